@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs a command inside the real components the tests need, in throw-away per-user folders:
+#   scripts/test-env.sh [--] command args...
+# Starts an X server (Xvfb), a PulseAudio server with a virtual microphone ("virtmic", its
+# monitor is the default source) and a virtual speaker ("speaker", the default sink), and a
+# D-Bus session with an unlocked gnome-keyring. Exports VQ_TEST_X, VQ_TEST_PULSE and
+# VQ_TEST_KEYRING=1 for each component that came up, so a test can skip with a clear reason.
+# Everything started here is stopped when the command ends.
+set -uo pipefail
+[ "${1:-}" = "--" ] && shift
+[ $# -gt 0 ] || { echo "usage: $0 [--] command..." >&2; exit 2; }
+
+if [ -z "${VQ_TEST_ENV_INNER:-}" ]; then
+  tmp=$(mktemp -d /tmp/velquor-test.XXXXXX)
+  pids=()
+  cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$tmp"
+  }
+  trap cleanup EXIT INT TERM
+
+  export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" \
+    XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache"
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+
+  # X server on the first free display number.
+  if command -v Xvfb >/dev/null; then
+    for n in $(seq 90 140); do
+      [ -e "/tmp/.X${n}-lock" ] && continue
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+      xpid=$!
+      for _ in $(seq 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        kill -0 $xpid 2>/dev/null || break
+        sleep 0.05
+      done
+      if kill -0 $xpid 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+        pids+=($xpid); export DISPLAY=":$n" VQ_TEST_X=1; break
+      fi
+    done
+  fi
+
+  # Sound server with a virtual microphone and speaker.
+  if command -v pulseaudio >/dev/null; then
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+      -L module-native-protocol-unix \
+      -L "module-null-sink sink_name=virtmic sink_properties=device.description=Virtual_Microphone" \
+      -L "module-null-sink sink_name=speaker sink_properties=device.description=Virtual_Speaker" \
+      -L module-always-sink >"$tmp/pulse.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+    if pactl info >/dev/null 2>&1; then
+      pactl set-default-sink speaker
+      pactl set-default-source virtmic.monitor
+      # Keep-alive streams: an idle null sink otherwise works in 2 s blocks.
+      pacat -p -d virtmic --latency-msec=20 </dev/zero >/dev/null 2>&1 & pids+=($!)
+      pacat -p -d speaker --latency-msec=20 </dev/zero >/dev/null 2>&1 & pids+=($!)
+      for s in virtmic speaker; do pactl suspend-sink $s 1; pactl suspend-sink $s 0; done
+      export VQ_TEST_PULSE=1
+    else
+      echo "test-env: PulseAudio did not start (see below); sound tests will skip" >&2
+      tail -5 "$tmp/pulse.log" >&2
+    fi
+  fi
+
+  export VQ_TEST_ENV_INNER=1
+  if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+    dbus-run-session -- "$0" "$@"
+  else
+    "$0" "$@"
+  fi
+  exit $?
+fi
+
+# Inside the D-Bus session: unlock a fresh login keyring, then run the command.
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v gnome-keyring-daemon >/dev/null; then
+  if printf testpass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
+    export VQ_TEST_KEYRING=1
+  fi
+fi
+unset VQ_TEST_ENV_INNER
+"$@"

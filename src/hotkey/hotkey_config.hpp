@@ -1,0 +1,40 @@
+#pragma once
+// The hotkey record, its default, its JSON forms and its display text.
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+#include "platform/json/json.hpp"
+
+namespace vq::hotkey {
+
+struct HotkeyConfig {
+  std::string key;  // key name as received: no trimming, no change of case
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool operator==(const HotkeyConfig&) const = default;
+};
+
+HotkeyConfig default_hotkey_config();  // Ctrl+Shift+Space
+
+// "Ctrl", "Alt", "Shift" (when set, in this order), then the key, joined with "+".
+std::string hotkey_display(const HotkeyConfig& config);
+
+// Compact {"key":..,"ctrl":..,"shift":..,"alt":..}.
+std::string serialize_hotkey_config(const HotkeyConfig& config);
+
+// Readers of a parsed value (members visited in the sorted order of a parsed object).
+Result<HotkeyConfig> read_hotkey_config_object(const json::Json& object);
+Result<HotkeyConfig> read_hotkey_config_array(const json::Json& array);
+// Chooses the reader by the value's type; anything else: invalid type, expected struct HotkeyConfig.
+Result<HotkeyConfig> read_hotkey_config(const json::Json& value);
+
+// Reads a whole JSON text: members visited in text order, a repeated member refused,
+// only white space after the value.
+Result<HotkeyConfig> read_hotkey_config_text(std::string_view text);
+
+// The "config" argument of the command `set_hotkey`, with the dispatcher's wrapped error texts.
+Result<HotkeyConfig> decode_hotkey_config_arg(const json::Json& args);
+
+}  // namespace vq::hotkey

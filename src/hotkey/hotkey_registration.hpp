@@ -1,0 +1,35 @@
+#pragma once
+// A live system-wide hotkey; dropping it unregisters the hotkey.
+#include <cstdint>
+#include <memory>
+
+#include "hotkey/hotkey_config.hpp"
+#include "lib/result.hpp"
+
+namespace vq {
+struct AppState;
+}
+
+namespace vq::hotkey {
+
+class HotkeyRegistration {
+ public:
+  HotkeyRegistration(HotkeyRegistration&&) noexcept;
+  HotkeyRegistration& operator=(HotkeyRegistration&&) noexcept;
+  ~HotkeyRegistration();
+  std::uint32_t id() const;
+
+  struct Impl;
+
+ private:
+  explicit HotkeyRegistration(std::unique_ptr<Impl> impl);
+  friend Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config);
+  std::unique_ptr<Impl> impl_;
+};
+
+Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config);
+Result<HotkeyRegistration> register_saved_hotkey();
+// Body of the window command `set_hotkey`: answers the new display text.
+Result<std::string> set_hotkey(AppState& state, const HotkeyConfig& config);
+
+}  // namespace vq::hotkey

@@ -1,0 +1,78 @@
+#pragma once
+// A blocking HTTP(S) client over libcurl: total time-out, JSON and multipart bodies, extra
+// headers, environment proxies honoured. The whole body is read as text before the caller
+// looks at the status.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace vq::http {
+
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;      // file parts only
+  std::optional<std::string> content_type;  // file parts only
+};
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  // Sent in this order; nothing else is added beyond what libcurl needs for the body.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;                 // raw body (e.g. JSON)
+  std::optional<std::vector<FormPart>> multipart;  // multipart/form-data body
+};
+
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+enum class FailureKind {
+  form,  // the multipart body could not be built
+  send,  // no answer arrived: name look-up, connection, TLS, time-out, invalid URL
+  read,  // the status arrived but the body could not be read (includes a time-out while reading)
+};
+
+struct Failure {
+  FailureKind kind;
+  std::string message;  // libcurl's description
+  int status = 0;       // for `read`: the status that had arrived
+};
+
+struct ClientOptions {
+  // Total time for one exchange: connection, sending and reading the whole answer.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+class Client {
+ public:
+  // Builds a client; fails with libcurl's description when it cannot be built.
+  static Result<Client> build(const ClientOptions& options);
+  // A client with default settings (30 s total time-out); never fails.
+  static Client with_defaults();
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Blocking; safe to call from several threads (requests on one client are serialised and
+  // reuse its connection).
+  std::expected<Response, Failure> send(const Request& request) const;
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "401 Unauthorized"; "599 <unknown status code>" for codes without a standard phrase.
+std::string status_text(int status);
+
+}  // namespace vq::http

@@ -1,0 +1,60 @@
+#pragma once
+// The JSON reader and writer of the program, over nlohmann-json.
+//  - `Json` keeps object members sorted by name: the stored order of config.json.
+//  - `OrderedJson` keeps insertion order: the field order of answers to the window.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace vq::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Strict parse of one JSON value: white space around it, nothing else after it, no comments,
+// no byte-order mark, valid UTF-8 only. The error text is the reader's description.
+Result<Json> parse(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The stored pretty form: two blanks per level, members sorted, "\u00xx" lower-case escapes,
+// non-ASCII as UTF-8, "{}"/"[]" when empty, no final line break. Fails on invalid UTF-8.
+Result<std::string> to_pretty(const Json& value);
+
+// Compact form (no blanks, no line breaks). Invalid UTF-8 is replaced, never an error.
+std::string to_compact(const Json& value);
+std::string to_compact(const OrderedJson& value);
+
+// A JSON string literal for a text, e.g. for event payloads.
+std::string quote(std::string_view text);
+
+// --- the reader's standard error texts ---
+
+// How a found value is described in "invalid type: {}, expected {}":
+// null, boolean `true`, integer `5`, floating point `1.5`, string "abc", sequence, map.
+std::string describe(const Json& value);
+std::string invalid_type(const Json& found, std::string_view expected);
+std::string missing_field(std::string_view name);    // missing field `name`
+std::string duplicate_field(std::string_view name);  // duplicate field `name`
+std::string invalid_length(std::size_t length, std::string_view expected);
+
+// --- command arguments, as the dispatcher gathers them ---
+
+// "invalid args `{arg}` for command `{command}`: {reason}"
+std::string invalid_args(std::string_view arg, std::string_view command, std::string_view reason);
+// "command {command} missing required key {key}"
+std::string missing_key(std::string_view command, std::string_view key);
+
+// Reads one member of a command's argument object, with the wrapped error texts above.
+Result<std::string> arg_string(const Json& args, std::string_view command, std::string_view key);
+Result<bool> arg_bool(const Json& args, std::string_view command, std::string_view key);
+// The raw member, or the missing-key error.
+Result<Json> arg_value(const Json& args, std::string_view command, std::string_view key);
+
+}  // namespace vq::json

@@ -1,0 +1,31 @@
+#pragma once
+// Types finished text into the focused application as synthetic keystrokes.
+#include <memory>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace vq::keystrokes {
+class Keyboard;
+}
+
+namespace vq::text_input {
+
+class TextInput {
+ public:
+  explicit TextInput(std::unique_ptr<keystrokes::Keyboard> keyboard);
+  TextInput(TextInput&&) noexcept;
+  TextInput& operator=(TextInput&&) noexcept;
+  ~TextInput();
+  keystrokes::Keyboard& keyboard();
+
+ private:
+  std::unique_ptr<keystrokes::Keyboard> keyboard_;
+};
+
+// The X11 keyboard of the user's display; "Failed to initialize text input: {}" on failure.
+Result<TextInput> init_text_input();
+// "Failed to type text: {}" on failure; an empty text succeeds at once.
+Status type_text(TextInput& input, std::string_view text);
+
+}  // namespace vq::text_input
