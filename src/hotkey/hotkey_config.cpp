@@ -1,0 +1,1 @@
+#include "hotkey/hotkey_config.hpp"
