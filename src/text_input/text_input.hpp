@@ -17,6 +17,8 @@ class TextInput {
   TextInput(TextInput&&) noexcept;
   TextInput& operator=(TextInput&&) noexcept;
   ~TextInput();
+  // False only for a moved-from handle.
+  bool has_keyboard() const { return keyboard_ != nullptr; }
   keystrokes::Keyboard& keyboard();
 
  private:

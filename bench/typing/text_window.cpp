@@ -1,0 +1,99 @@
+// A window with one focused text field, driven over stdin/stdout by typing tests and the
+// typing benchmark. Prints "ready" once it has the keyboard focus. Commands, one a line:
+//   text   -> "<byte count>\n" then the field's content
+//   clear  -> empties the field, answers "ok"
+//   quit   -> answers like "text", then exits (also on end of input or window close)
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+GtkTextBuffer* buffer = nullptr;
+bool announced = false;
+
+void print_content() {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  std::string content = text;
+  g_free(text);
+  std::printf("%zu\n", content.size());
+  std::fwrite(content.data(), 1, content.size(), stdout);
+  std::fflush(stdout);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+  if (!announced) {
+    announced = true;
+    std::printf("ready\n");
+    std::fflush(stdout);
+  }
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
+  // Without a window manager nobody else hands out the focus.
+  gtk_window_present(GTK_WINDOW(window));
+  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  print_content();
+  gtk_main_quit();
+  return TRUE;
+}
+
+gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  GIOStatus status = G_IO_STATUS_EOF;
+  if (condition & G_IO_IN) status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_AGAIN) return TRUE;
+  std::string command = line ? std::string(line, length) : std::string();
+  g_free(line);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  if (status != G_IO_STATUS_NORMAL || command == "quit") {
+    print_content();
+    gtk_main_quit();
+    return FALSE;
+  }
+  if (command == "text") {
+    print_content();
+  } else if (command == "clear") {
+    gtk_text_buffer_set_text(buffer, "", 0);
+    std::printf("ok\n");
+    std::fflush(stdout);
+  } else {
+    std::printf("unknown command\n");
+    std::fflush(stdout);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus needed for a test field
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Typing target");
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  GtkWidget* view = gtk_text_view_new();
+  buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_container_add(GTK_CONTAINER(window), scroll);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, nullptr);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,351 @@
+#include "platform/keystrokes/x11_keyboard.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib names its status type with a macro that would hide vq::Status.
+#undef Status
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/log.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace vq::keystrokes {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a focused window that answers pings may take to work through the typed keys.
+constexpr auto kPingTimeout = std::chrono::seconds(3);
+// For windows without the ping protocol: time for the client to read the keys before the
+// key codes they use change again.
+constexpr auto kSettleWithoutPing = std::chrono::milliseconds(100);
+
+struct Stroke {
+  KeyCode code = 0;
+  bool shift = false;
+};
+
+// One run of keys typed under one temporary mapping of the spare key codes.
+struct Segment {
+  std::vector<Stroke> strokes;
+  std::vector<std::pair<KeyCode, std::array<KeySym, 2>>> mapping;  // spare code -> (plain, shifted)
+};
+
+KeySym keysym_of(char32_t cp) {
+  if (cp == U'\n') return XK_Return;
+  if (cp == U'\t') return XK_Tab;
+  if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return cp;
+  return 0x01000000 + cp;
+}
+
+// The level a key of this type shows while exactly `mods` are active.
+int level_for(const XkbKeyTypeRec* type, unsigned mods) {
+  unsigned relevant = mods & type->mods.mask;
+  for (int i = 0; i < type->map_count; ++i) {
+    const auto& entry = type->map[i];
+    if (entry.active && entry.mods.mask == relevant) return entry.level;
+  }
+  return 0;
+}
+
+class X11Keyboard final : public Keyboard {
+ public:
+  explicit X11Keyboard(Display* display) : display_(display) {
+    ping_atom_ = XInternAtom(display_, "_NET_WM_PING", False);
+    protocols_atom_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+  }
+  ~X11Keyboard() override { XCloseDisplay(display_); }
+
+  Status type(std::string_view text) override {
+    if (text.find('\0') != std::string_view::npos) return fail(std::string(kNullByteError));
+    if (text.empty()) return {};
+    // Caps Lock would turn letters into capitals (and some clients capitalise borrowed keys
+    // on their own), so it is off while typing and comes back afterwards.
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    const bool caps_locked = (state.locked_mods & LockMask) != 0;
+    if (caps_locked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+    auto typed = type_unlocked(text);
+    if (caps_locked) {
+      XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+      XSync(display_, False);
+    }
+    drain_events();
+    return typed;
+  }
+
+ private:
+  Status type_unlocked(std::string_view text) {
+    auto segments = plan(unicode::decode(text));
+    if (!segments) return fail(segments.error());
+
+    std::vector<KeyCode> touched;
+    bool remapped_before = false;
+    for (const auto& segment : *segments) {
+      if (!segment.mapping.empty()) {
+        // The focused client looks the key codes up only when it reads the keys; it must
+        // have done so for the previous run before those codes mean something else.
+        if (remapped_before) wait_for_client();
+        for (const auto& [code, syms] : segment.mapping) {
+          KeySym pair[2] = {syms[0], syms[1]};
+          XChangeKeyboardMapping(display_, code, 2, pair, 1);
+          touched.push_back(code);
+        }
+        remapped_before = true;
+      }
+      send(segment.strokes);
+    }
+    XSync(display_, False);
+    if (remapped_before) {
+      wait_for_client();
+      restore(touched);
+    }
+    return {};
+  }
+
+  // Maps every character to a key of the current layout group, or to a spare key code
+  // that gets the character's keysym for the time of typing.
+  Result<std::vector<Segment>> plan(const std::u32string& chars) {
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+
+    XModifierKeymap* modmap = XGetModifierMapping(display_);
+    std::unordered_set<KeyCode> modifier_codes;
+    KeyCode shift_code = 0;
+    for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
+      KeyCode code = modmap->modifiermap[i];
+      if (code == 0) continue;
+      modifier_codes.insert(code);
+      if (i / modmap->max_keypermod == ShiftMapIndex && shift_code == 0) shift_code = code;
+    }
+    XFreeModifiermap(modmap);
+
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    const unsigned locked = state.locked_mods;
+
+    std::unordered_map<KeySym, Stroke> on_keymap;
+    if (XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+      for (int code = min_code; code <= max_code; ++code) {
+        if (modifier_codes.contains(code)) continue;
+        int groups = XkbKeyNumGroups(xkb, code);
+        if (groups == 0) continue;
+        int group = state.group < groups ? state.group : state.group % groups;
+        const XkbKeyTypeRec* key_type = XkbKeyKeyType(xkb, code, group);
+        int width = XkbKeyGroupWidth(xkb, code, group);
+        int plain = level_for(key_type, locked);
+        int shifted = level_for(key_type, locked | ShiftMask);
+        if (plain < width) {
+          KeySym sym = XkbKeySymEntry(xkb, code, plain, group);
+          auto it = on_keymap.find(sym);
+          if (sym != NoSymbol && (it == on_keymap.end() || it->second.shift))
+            on_keymap[sym] = Stroke{static_cast<KeyCode>(code), false};
+        }
+        if (shift_code != 0 && shifted != plain && shifted < width) {
+          KeySym sym = XkbKeySymEntry(xkb, code, shifted, group);
+          if (sym != NoSymbol && !on_keymap.contains(sym)) on_keymap[sym] = Stroke{static_cast<KeyCode>(code), true};
+        }
+      }
+      XkbFreeKeyboard(xkb, 0, True);
+    }
+
+    // Spare key codes: no keysym at all, so nobody loses a key while they are borrowed.
+    int per_code = 0;
+    KeySym* core = XGetKeyboardMapping(display_, min_code, max_code - min_code + 1, &per_code);
+    std::vector<KeyCode> spare;
+    for (int code = min_code; code <= max_code && core; ++code) {
+      if (modifier_codes.contains(code)) continue;
+      bool empty = true;
+      for (int i = 0; i < per_code; ++i) empty = empty && core[(code - min_code) * per_code + i] == NoSymbol;
+      if (empty) spare.push_back(static_cast<KeyCode>(code));
+    }
+    if (core) XFree(core);
+    originals_per_code_ = per_code;
+    shift_code_ = shift_code;
+
+    const std::size_t slots = spare.size() * (shift_code != 0 ? 2 : 1);
+    std::vector<Segment> segments(1);
+    std::unordered_map<KeySym, Stroke> borrowed;
+    std::size_t used = 0;
+    auto close_mapping = [&](Segment& segment) {
+      // A lone keysym would make the server invent a shifted case form; (K, K) keeps K.
+      for (auto& [code, syms] : segment.mapping)
+        if (syms[1] == NoSymbol) syms[1] = syms[0];
+    };
+    for (char32_t cp : chars) {
+      KeySym sym = keysym_of(cp);
+      if (auto it = on_keymap.find(sym); it != on_keymap.end()) {
+        segments.back().strokes.push_back(it->second);
+        continue;
+      }
+      if (auto it = borrowed.find(sym); it != borrowed.end()) {
+        segments.back().strokes.push_back(it->second);
+        continue;
+      }
+      if (slots == 0) return fail(fmt::format("no free key code is available to type the character U+{:04X}", static_cast<unsigned>(cp)));
+      if (used == slots) {
+        close_mapping(segments.back());
+        segments.emplace_back();
+        borrowed.clear();
+        used = 0;
+      }
+      std::size_t index = shift_code != 0 ? used / 2 : used;
+      bool shift = shift_code != 0 && used % 2 == 1;
+      KeyCode code = spare[index];
+      auto& mapping = segments.back().mapping;
+      if (!shift) mapping.push_back({code, {sym, NoSymbol}});
+      else mapping.back().second[1] = sym;
+      Stroke stroke{code, shift};
+      borrowed[sym] = stroke;
+      segments.back().strokes.push_back(stroke);
+      ++used;
+    }
+    close_mapping(segments.back());
+    return segments;
+  }
+
+  // Queues the key events of one run and hands them to the server in one go.
+  void send(const std::vector<Stroke>& strokes) {
+    bool shift_down = false;
+    for (const auto& stroke : strokes) {
+      if (stroke.shift != shift_down) {
+        XTestFakeKeyEvent(display_, shift_code_, stroke.shift, CurrentTime);
+        shift_down = stroke.shift;
+      }
+      XTestFakeKeyEvent(display_, stroke.code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, stroke.code, False, CurrentTime);
+    }
+    if (shift_down) XTestFakeKeyEvent(display_, shift_code_, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  void restore(const std::vector<KeyCode>& codes) {
+    std::vector<KeySym> none(static_cast<std::size_t>(std::max(originals_per_code_, 1)), NoSymbol);
+    std::unordered_set<KeyCode> done;
+    for (KeyCode code : codes)
+      if (done.insert(code).second) XChangeKeyboardMapping(display_, code, static_cast<int>(none.size()), none.data(), 1);
+    XSync(display_, False);
+  }
+
+  // The top-level window of the focused client that declares WM_PROTOCOLS, or None.
+  Window focused_client() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    Window root = DefaultRootWindow(display_);
+    for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+      Atom* protocols = nullptr;
+      int count = 0;
+      if (XGetWMProtocols(display_, w, &protocols, &count)) {
+        bool ping = false;
+        for (int i = 0; i < count; ++i) ping = ping || protocols[i] == ping_atom_;
+        XFree(protocols);
+        return ping ? w : None;
+      }
+      Window parent = None, tree_root = None;
+      Window* children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(display_, w, &tree_root, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return None;
+  }
+
+  // Returns once the focused client has read every key sent so far: a ping it answers
+  // travels behind those keys in its queue. Clients without pings get a fixed pause.
+  void wait_for_client() {
+    XSync(display_, False);
+    Window target = focused_client();
+    if (target == None) {
+      std::this_thread::sleep_for(kSettleWithoutPing);
+      return;
+    }
+    Window root = DefaultRootWindow(display_);
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    const long token = static_cast<long>(++ping_serial_ & 0x7fffffff) | 1;
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = target;
+    ping.xclient.message_type = protocols_atom_;
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(ping_atom_);
+    ping.xclient.data.l[1] = token;
+    ping.xclient.data.l[2] = static_cast<long>(target);
+    XSendEvent(display_, target, False, NoEventMask, &ping);
+    XFlush(display_);
+
+    const auto deadline = Clock::now() + kPingTimeout;
+    bool answered = false;
+    while (!answered) {
+      while (!answered && XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        answered = event.type == ClientMessage && event.xclient.message_type == protocols_atom_ &&
+                   static_cast<Atom>(event.xclient.data.l[0]) == ping_atom_ && event.xclient.data.l[1] == token;
+      }
+      if (answered) break;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+    XSelectInput(display_, root, NoEventMask);
+    XSync(display_, False);
+    if (!answered) VQ_WARN(log::kTextInput, "The focused window did not confirm the typed keys in time");
+  }
+
+  void drain_events() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+
+  Display* display_;
+  Atom ping_atom_ = None;
+  Atom protocols_atom_ = None;
+  KeyCode shift_code_ = 0;
+  int originals_per_code_ = 0;
+  unsigned long ping_serial_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0')
+    return fail("no X display is available: the DISPLAY environment variable is not set (is an X11 session running?)");
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr)
+    return fail(fmt::format("cannot connect to the X display \"{}\" named by DISPLAY (is the X server running and may this user use it?)", name));
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return fail(fmt::format("the X display \"{}\" does not offer the XTEST extension needed to type", name));
+  }
+  int opcode = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return fail(fmt::format("the X display \"{}\" does not offer the XKEYBOARD extension needed to type", name));
+  }
+  return std::unique_ptr<Keyboard>(std::make_unique<X11Keyboard>(display));
+}
+
+}  // namespace vq::keystrokes

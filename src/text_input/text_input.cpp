@@ -1,0 +1,35 @@
+#include "text_input/text_input.hpp"
+
+#include "lib/log.hpp"
+#include "platform/keystrokes/keyboard.hpp"
+#include "platform/keystrokes/x11_keyboard.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace vq::text_input {
+
+TextInput::TextInput(std::unique_ptr<keystrokes::Keyboard> keyboard) : keyboard_(std::move(keyboard)) {}
+TextInput::TextInput(TextInput&&) noexcept = default;
+TextInput& TextInput::operator=(TextInput&&) noexcept = default;
+TextInput::~TextInput() = default;
+
+keystrokes::Keyboard& TextInput::keyboard() { return *keyboard_; }
+
+Result<TextInput> init_text_input() {
+  auto keyboard = keystrokes::open_x11_keyboard();
+  if (!keyboard) return fail(fmt::format("Failed to initialize text input: {}", keyboard.error()));
+  return TextInput(std::move(*keyboard));
+}
+
+Status type_text(TextInput& input, std::string_view text) {
+  if (text.empty()) return {};
+  VQ_INFO(log::kTextInput, "Typing {} characters", unicode::count_chars(text));
+  // Checked here as well as in the keyboard so that no implementation ever sees it.
+  if (text.find('\0') != std::string_view::npos)
+    return fail(fmt::format("Failed to type text: {}", keystrokes::kNullByteError));
+  if (!input.has_keyboard()) return fail("Failed to type text: no keyboard is open");
+  auto typed = input.keyboard().type(text);
+  if (!typed) return fail(fmt::format("Failed to type text: {}", typed.error()));
+  return {};
+}
+
+}  // namespace vq::text_input
