@@ -1,10 +1,12 @@
 #pragma once
 // The own-key transcription engine over the speech provider's HTTPS API.
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "lib/guarded.hpp"
 #include "lib/result.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -15,11 +17,14 @@ struct AppState;
 namespace vq::whisper {
 
 inline constexpr std::string_view kGroqApiBase = "https://api.groq.com";
+inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
 
 class GroqEngine {
  public:
-  // Trims the key; "API key is empty" when nothing is left. `api_base` is for tests.
-  static Result<GroqEngine> create(std::string_view api_key, std::string api_base = std::string(kGroqApiBase));
+  // Trims the key; "API key is empty" when nothing is left. `api_base` and `client_options`
+  // are for tests; the program always uses the defaults.
+  static Result<GroqEngine> create(std::string_view api_key, std::string api_base = std::string(kGroqApiBase),
+                                   http::ClientOptions client_options = {kRequestTimeout});
 
   const std::string& api_key() const { return api_key_; }
   const std::string& api_base() const { return api_base_; }
@@ -36,6 +41,9 @@ class GroqEngine {
 std::optional<std::string> load_api_key();
 // Body of the window command `set_api_key`: build, store untrimmed, swap.
 Status set_api_key(AppState& state, std::string_view key);
+// The same on the engine group alone; `api_base` is for tests.
+Status set_api_key(Guarded<std::optional<GroqEngine>>& engine_group, std::string_view key,
+                   std::string api_base = std::string(kGroqApiBase));
 
 Result<std::string> transcribe(const GroqEngine& engine, std::span<const float> samples, std::string_view language);
 bool is_hallucination(std::string_view text);

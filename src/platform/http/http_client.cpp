@@ -1,0 +1,170 @@
+#include "platform/http/http_client.hpp"
+
+#include "platform/http/body_text.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace vq::http {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  if (detail != nullptr && detail[0] != '\0') return detail;
+  return curl_easy_strerror(code);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using Mime = std::unique_ptr<curl_mime, MimeFree>;
+
+bool append_header(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+
+}  // namespace
+
+struct Client::Impl {
+  CURL* handle = nullptr;
+  std::chrono::milliseconds timeout{kDefaultTimeout};
+  // One easy handle keeps its connection between requests; libcurl forbids sharing it
+  // between threads at the same time.
+  std::mutex mutex;
+
+  ~Impl() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client> Client::build(const ClientOptions& options) {
+  global_init_once();
+  auto impl = std::make_unique<Impl>();
+  impl->handle = curl_easy_init();
+  if (impl->handle == nullptr) return fail("libcurl could not create a transfer handle");
+  if (options.timeout) impl->timeout = *options.timeout;
+  return Client(std::move(impl));
+}
+
+Client Client::with_defaults() {
+  if (auto built = build(ClientOptions{kDefaultTimeout})) return std::move(*built);
+  // No handle: every request then fails as not sent.
+  return Client(std::make_unique<Impl>());
+}
+
+std::expected<Response, Failure> Client::send(const Request& request) const {
+  if (!impl_) return std::unexpected(Failure{FailureKind::send, "HTTP client was moved from"});
+  std::lock_guard guard(impl_->mutex);
+  CURL* h = impl_->handle;
+  if (h == nullptr) return std::unexpected(Failure{FailureKind::send, "libcurl could not create a transfer handle"});
+
+  // Reset forgets the previous request's options but keeps the connection cache.
+  curl_easy_reset(h);
+  char error[CURL_ERROR_SIZE] = {};
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+
+  bool has_accept = false, has_expect = false, has_content_type = false;
+  Slist headers;
+  for (const auto& [name, value] : request.headers) {
+    has_accept = has_accept || equals_ignoring_case(name, "Accept");
+    has_expect = has_expect || equals_ignoring_case(name, "Expect");
+    has_content_type = has_content_type || equals_ignoring_case(name, "Content-Type");
+    // "Name;" is libcurl's spelling of a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (!append_header(headers, line)) return std::unexpected(Failure{FailureKind::send, "out of memory"});
+  }
+  // Only the caller's headers go out: switch off the ones libcurl would add by itself.
+  if (!has_accept) append_header(headers, "Accept:");
+  if (!has_expect) append_header(headers, "Expect:");
+  if (request.body && !request.multipart && !has_content_type) append_header(headers, "Content-Type:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  Mime mime;
+  if (request.multipart) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) return std::unexpected(Failure{FailureKind::form, "out of memory"});
+    for (const FormPart& part : *request.multipart) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      if (p == nullptr) return std::unexpected(Failure{FailureKind::form, "out of memory"});
+      CURLcode rc = curl_mime_name(p, part.name.c_str());
+      if (rc == CURLE_OK) rc = curl_mime_data(p, part.data.data(), part.data.size());
+      if (rc == CURLE_OK && part.filename) rc = curl_mime_filename(p, part.filename->c_str());
+      if (rc == CURLE_OK && part.content_type) rc = curl_mime_type(p, part.content_type->c_str());
+      if (rc != CURLE_OK) return std::unexpected(Failure{FailureKind::form, curl_easy_strerror(rc)});
+    }
+  }
+
+  const std::string empty;
+  const std::string& raw = request.body ? *request.body : empty;
+  if (request.method == "GET" && !request.body && !request.multipart) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (mime) {
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, raw.data());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // Nothing of this request may outlive it inside the handle.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) {
+    std::string message = describe(rc, error);
+    if (status != 0) return std::unexpected(Failure{FailureKind::read, std::move(message), static_cast<int>(status)});
+    return std::unexpected(Failure{FailureKind::send, std::move(message)});
+  }
+  char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  return Response{static_cast<int>(status), body_text(std::move(body), content_type)};
+}
+
+}  // namespace vq::http

@@ -1,0 +1,75 @@
+// Punctuation and grammar clean-up of a transcript by the provider's chat model.
+#include <fmt/format.h>
+
+#include "lib/log.hpp"
+#include "platform/json/json.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "whisper/groq_engine.hpp"
+
+namespace vq::whisper {
+namespace {
+
+constexpr std::string_view kSystemPrompt =
+    "You fix punctuation, capitalization, and grammar in dictated text. Return ONLY the corrected text. "
+    "Do not add explanations, quotes, or formatting. Keep the original meaning exactly.";
+
+// The answer's choices[0].message.content when it is a text.
+const std::string* answer_content(const json::Json& answer) {
+  if (!answer.is_object()) return nullptr;
+  auto choices = answer.find("choices");
+  if (choices == answer.end() || !choices->is_array() || choices->empty()) return nullptr;
+  const json::Json& first = choices->front();
+  if (!first.is_object()) return nullptr;
+  auto message = first.find("message");
+  if (message == first.end() || !message->is_object()) return nullptr;
+  auto content = message->find("content");
+  if (content == message->end() || !content->is_string()) return nullptr;
+  return &content->get_ref<const std::string&>();
+}
+
+std::string improve_request_body(std::string_view text) {
+  // Json keeps members sorted by name, which is the order the request is written in.
+  json::Json body = {
+      {"max_tokens", 1024},
+      {"messages", json::Json::array({
+                       {{"content", kSystemPrompt}, {"role", "system"}},
+                       {{"content", text}, {"role", "user"}},
+                   })},
+      {"model", "llama-3.3-70b-versatile"},
+      {"temperature", 0.1},
+  };
+  return json::to_compact(body);
+}
+
+}  // namespace
+
+Result<std::string> improve_text(const GroqEngine& engine, std::string_view text) {
+  if (unicode::trim(text).empty()) return std::string(text);
+
+  http::Request request;
+  request.method = "POST";
+  request.url = engine.api_base() + "/openai/v1/chat/completions";
+  request.headers = {{"Authorization", "Bearer " + engine.api_key()}, {"Content-Type", "application/json"}};
+  request.body = improve_request_body(text);
+
+  auto response = engine.client().send(request);
+  if (!response) {
+    const http::Failure& failure = response.error();
+    if (failure.kind == http::FailureKind::read)
+      return fail(fmt::format("Failed to read LLM response: {}", failure.message));
+    return fail(fmt::format("LLM request failed: {}", failure.message));
+  }
+  if (response->status < 200 || response->status > 299) {
+    VQ_WARN(log::kWhisper, "LLM improvement failed ({}), using raw text", http::status_text(response->status));
+    return std::string(text);
+  }
+
+  auto parsed = json::parse(response->body);
+  if (!parsed) return fail("Failed to parse LLM response");
+  const std::string* content = answer_content(*parsed);
+  std::string improved(unicode::trim(content ? std::string_view(*content) : text));
+  VQ_INFO(log::kWhisper, "Improved: \"{}\"", improved);
+  return improved;
+}
+
+}  // namespace vq::whisper

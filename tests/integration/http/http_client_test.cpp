@@ -1,0 +1,240 @@
+// The HTTP client against a real server on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "integration/http/loopback_server.hpp"
+#include "platform/http/http_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vq::http::Client;
+using vq::http::FailureKind;
+using vq::http::FormPart;
+using vq::http::Request;
+using vq::test::LoopbackServer;
+
+std::string patterned(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return text;
+}
+
+std::set<std::string> lower_names(const vq::test::RequestSeen& seen) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : seen.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.insert(lower);
+  }
+  return names;
+}
+
+Client client_with_timeout(std::chrono::milliseconds timeout) {
+  auto built = Client::build({timeout});
+  EXPECT_TRUE(built.has_value());
+  return std::move(*built);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(patterned(3 * 1024 * 1024 + 17), "text/plain");
+    });
+    server_.server.Get("/status/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      res.status = std::stoi(req.matches[1]);
+      res.set_content("body of " + std::string(req.matches[1]), "text/plain");
+    });
+    server_.server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+      server_.record_with_body(req, reader);
+      res.set_content("{}", "application/json");
+    });
+    server_.server.Get("/late", [this](const httplib::Request&, httplib::Response& res) {
+      server_.hold(10s);
+      res.set_content("too late", "text/plain");
+    });
+    server_.server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/plain", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0) sink.write("partial", 7);
+        server_.hold(10s);
+        return false;
+      });
+    });
+    server_.server.Post("/encoded", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, req.get_header_value("X-Answer-Type").c_str());
+    });
+    server_.start();
+  }
+
+  std::string url(const std::string& path) const { return server_.base() + path; }
+
+  LoopbackServer server_;
+};
+
+TEST_F(HttpClientTest, ReadsTheWholeBody) {
+  auto response = Client::with_defaults().send({"GET", url("/big"), {}, {}, {}});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, patterned(3 * 1024 * 1024 + 17));
+}
+
+TEST_F(HttpClientTest, BodyIsDecodedToUtf8Text) {
+  struct Case {
+    const char* content_type;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"application/json", "{\"a\":\"Gr\xc3\xbc\xc3\x9f\"}", "{\"a\":\"Gr\u00fc\u00df\"}"},
+      {"text/plain; charset=utf-8", "\xe2\x82\xac", "\u20ac"},
+      {"text/plain; charset=ISO-8859-1", "Gr\xfc\xdf" "e", "Gr\u00fc\u00dfe"},
+      {"text/plain;charset=\"windows-1252\"", "\x80 5", "\u20ac 5"},
+      {"text/plain; charset=no-such-charset", "plain", "plain"},
+      // Bytes that are not UTF-8 become U+FFFD instead of reaching an error text raw.
+      {"application/json", "ok \xff", "ok \ufffd"},
+      {"text/plain", std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+  };
+  Client client = Client::with_defaults();
+  for (const auto& c : cases) {
+    auto response = client.send({"POST", url("/encoded"), {{"X-Answer-Type", c.content_type}}, c.bytes, {}});
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, c.text) << c.content_type;
+  }
+}
+
+TEST_F(HttpClientTest, AnyStatusComesBackWithItsBody) {
+  Client client = Client::with_defaults();
+  for (int status : {200, 201, 401, 403, 404, 429, 500, 503}) {
+    auto response = client.send({"GET", url("/status/" + std::to_string(status)), {}, {}, {}});
+    ASSERT_TRUE(response.has_value()) << status << ": " << response.error().message;
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->body, "body of " + std::to_string(status));
+  }
+}
+
+TEST_F(HttpClientTest, GetSendsNoHeaderOfItsOwn) {
+  auto response = Client::with_defaults().send({"GET", url("/status/200"), {}, {}, {}});
+  ASSERT_TRUE(response.has_value());
+  auto seen = server_.requests().at(0);
+  EXPECT_EQ(lower_names(seen), (std::set<std::string>{"host"}));
+}
+
+TEST_F(HttpClientTest, RawBodyCarriesOnlyTheCallersHeaders) {
+  // Over 1 MiB, where libcurl would otherwise ask for "100-continue".
+  std::string body = patterned(1536 * 1024);
+  Request request{"POST", url("/echo"), {{"Authorization", "Bearer k-123"}, {"Content-Type", "application/json"}}, body, {}};
+  auto response = Client::with_defaults().send(request);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  auto seen = server_.requests().at(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(lower_names(seen), (std::set<std::string>{"host", "authorization", "content-type", "content-length"}));
+  EXPECT_EQ(seen.header("Authorization"), "Bearer k-123");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.body, body);
+}
+
+TEST_F(HttpClientTest, RawBodyWithoutContentTypeGetsNone) {
+  auto response = Client::with_defaults().send({"POST", url("/echo"), {}, std::string("a=b"), {}});
+  ASSERT_TRUE(response.has_value());
+  auto seen = server_.requests().at(0);
+  EXPECT_EQ(lower_names(seen), (std::set<std::string>{"host", "content-length"}));
+  EXPECT_EQ(seen.body, "a=b");
+}
+
+TEST_F(HttpClientTest, MultipartPartsArriveInOrderWithTheirNamesAndTypes) {
+  std::string file = patterned(2 * 1024 * 1024);
+  file[10] = '\0';
+  file[11] = '\r';
+  std::vector<FormPart> parts = {
+      {"file", file, "audio.wav", "audio/wav"},
+      {"model", "whisper-large-v3", {}, {}},
+      {"language", "", {}, {}},
+      {"response_format", "json", {}, {}},
+  };
+  auto response = Client::with_defaults().send({"POST", url("/echo"), {{"Authorization", "Bearer x"}}, {}, parts});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  auto seen = server_.requests().at(0);
+  EXPECT_EQ(lower_names(seen), (std::set<std::string>{"host", "authorization", "content-type", "content-length"}));
+  EXPECT_TRUE(seen.header("Content-Type").starts_with("multipart/form-data; boundary=")) << seen.header("Content-Type");
+  ASSERT_EQ(seen.parts.size(), 4u);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(seen.parts[i].name, parts[i].name);
+    EXPECT_EQ(seen.parts[i].filename, parts[i].filename.value_or(""));
+    EXPECT_EQ(seen.parts[i].content_type, parts[i].content_type.value_or(""));
+    EXPECT_EQ(seen.parts[i].content, parts[i].data) << parts[i].name;
+  }
+}
+
+TEST_F(HttpClientTest, OneClientKeepsItsConnection) {
+  Client client = Client::with_defaults();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.send({"GET", url("/status/200"), {}, {}, {}}).has_value());
+  auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+  EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsOnOneClientAllComplete) {
+  Client client = Client::with_defaults();
+  std::vector<std::thread> threads;
+  std::atomic<int> good = 0;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string body = "thread " + std::to_string(t) + " request " + std::to_string(i);
+        auto response = client.send({"POST", url("/echo"), {{"Content-Type", "text/plain"}}, body, {}});
+        if (response && response->status == 200 && response->body == "{}") ++good;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, 20);
+  EXPECT_EQ(server_.requests().size(), 20u);
+}
+
+TEST_F(HttpClientTest, AnswerAfterTheTimeoutIsASendFailure) {
+  auto response = client_with_timeout(300ms).send({"GET", url("/late"), {}, {}, {}});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, FailureKind::send);
+  EXPECT_EQ(response.error().status, 0);
+  EXPECT_FALSE(response.error().message.empty());
+}
+
+TEST_F(HttpClientTest, BodyStallingAfterTheHeadersIsAReadFailure) {
+  auto response = client_with_timeout(300ms).send({"GET", url("/stall"), {}, {}, {}});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, FailureKind::read);
+  EXPECT_EQ(response.error().status, 200);
+  EXPECT_FALSE(response.error().message.empty());
+}
+
+TEST_F(HttpClientTest, ClientStillWorksAfterAFailedRequest) {
+  Client client = client_with_timeout(300ms);
+  ASSERT_FALSE(client.send({"GET", url("/stall"), {}, {}, {}}).has_value());
+  auto response = client.send({"GET", url("/status/201"), {}, {}, {}});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 201);
+}
+
+TEST(HttpClientFailures, NothingListeningOrNoUsableUrlIsASendFailure) {
+  std::string closed;
+  {
+    LoopbackServer gone;
+    gone.start();
+    closed = gone.base();
+  }
+  for (const std::string& url : {closed + "/x", std::string("http://"), std::string("nope://host/x")}) {
+    auto response = Client::with_defaults().send({"GET", url, {}, {}, {}});
+    ASSERT_FALSE(response.has_value()) << url;
+    EXPECT_EQ(response.error().kind, FailureKind::send) << url;
+    EXPECT_EQ(response.error().status, 0) << url;
+    EXPECT_FALSE(response.error().message.empty()) << url;
+  }
+}
+
+}  // namespace
