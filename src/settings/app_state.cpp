@@ -3,6 +3,12 @@
 namespace vq {
 
 AppState::~AppState() {
+  {
+    // A struct's members die in reverse order; the recorder's stream must close before the
+    // keystroke simulator goes. The moved-from recorder left behind holds nothing.
+    auto group = recording.lock();
+    { audio::AudioRecorder recorder = std::move(group->recorder); }
+  }
   recording.destroy();
   engine.destroy();
   hotkey_registration.destroy();
