@@ -1,12 +1,85 @@
 #include "shell/run.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "lib/log.hpp"
+#include "platform/framework/app.hpp"
+#include "shell/context.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/setup.hpp"
+#include "shell/tray.hpp"
 
 namespace vq::shell {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::abort();
+}
+
+struct ContextJob {
+  const EmbeddedAssetTable* assets;
+  std::optional<Result<ApplicationContext>> result;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->result = generated_context(*job->assets);
+  return nullptr;
+}
+
+// The generated context is built on a thread of its own with an 8 MiB stack and joined.
+ApplicationContext build_context() {
+  ContextJob job{&embedded_asset_table(), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int created = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "generated-ctx");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "the generated context failed during its creation: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
+    std::exit(101);
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
 
 int run(int, char**) {
-  std::fputs("VelquorAI: the application shell is not built yet\n", stderr);
-  return 1;
+  framework::Builder builder;
+  // Filled in by set-up; commands only arrive once the event loop runs, after set-up.
+  auto app_slot = std::make_shared<framework::App*>(nullptr);
+  builder.setup([app_slot](framework::App& app) {
+    *app_slot = &app;
+    return setup(app);
+  });
+  builder.on_window_event(on_window_event);
+  builder.invoke_handler([app_slot](const std::string& name, const json::Json& args) {
+    framework::App* app = *app_slot;
+    SharedState state;
+    AppHandle handle;
+    if (app) {
+      if (auto holder = app->state<SharedState>()) state = *holder;
+      handle = app->handle();
+    }
+    return invoke_handler(CommandCall{name, args}, state, handle);
+  });
+
+  ApplicationContext context = build_context();
+  auto code = builder.run(std::move(context));
+  if (!code) fatal("error while running the application: " + code.error());
+  return *code;
 }
 
 }  // namespace vq::shell

@@ -1,0 +1,126 @@
+#include "shell/setup.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "account/backend_url.hpp"
+#include "account/profile_refresh.hpp"
+#include "dictation/events.hpp"
+#include "dictation/word_counter.hpp"
+#include "hotkey/hotkey_listener.hpp"
+#include "hotkey/hotkey_registration.hpp"
+#include "lib/log.hpp"
+#include "platform/audio_host/audio_host.hpp"
+#include "platform/framework/plugins.hpp"
+#include "settings/app_state.hpp"
+#include "settings/config_store.hpp"
+#include "shell/tray.hpp"
+
+namespace vq::shell {
+namespace {
+
+std::optional<std::string> stored_string(std::string_view key) {
+  auto value = settings::config_get(key);
+  if (value && value->is_string()) return value->get<std::string>();
+  return std::nullopt;
+}
+
+bool stored_bool(std::string_view key, bool fallback) {
+  auto value = settings::config_get(key);
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+std::optional<whisper::GroqEngine> build_engine() {
+  auto key = whisper::load_api_key();
+  if (!key) {
+    VQ_INFO(log::kLib, "No API key configured yet");
+    return std::nullopt;
+  }
+  auto engine = whisper::GroqEngine::create(*key);
+  if (!engine) {
+    VQ_WARN(log::kLib, "Failed to init engine: {}", engine.error());
+    return std::nullopt;
+  }
+  VQ_INFO(log::kLib, "Groq API engine ready");
+  return std::move(*engine);
+}
+
+void start_thread(const char* what, std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    // Without these threads the program cannot do its job; there is no sensible way on.
+    VQ_ERROR(log::kLib, "failed to spawn the {} thread: {}", what, e.what());
+    std::abort();
+  }
+}
+
+void setup_hotkey(framework::App& app, const SharedState& state) {
+  auto registration = hotkey::register_saved_hotkey();
+  if (!registration) {
+    VQ_WARN(log::kLib, "Saved hotkey failed ({}), trying default", registration.error());
+    auto fallback = hotkey::default_hotkey_config();
+    (void)settings::save_hotkey_config(fallback);
+    *state->hotkey_config.lock() = fallback;
+    registration = hotkey::register_hotkey(fallback);
+  }
+  // The listener runs even without a registration, so that a hotkey assigned later in the
+  // settings works at once; it skips events while none is stored.
+  start_thread("hotkey listener", [handle = app.handle(), state] { hotkey::hotkey_listener_loop(handle, state); });
+  if (registration) {
+    *state->hotkey_registration.lock() = std::move(*registration);
+    return;
+  }
+  VQ_ERROR(log::kLib, "Failed to set up hotkey: {}", registration.error());
+  dictation::emit_text(app.handle(), dictation::kDictationError,
+                       fmt::format("Hotkey failed to register: {}. Go to Settings to reassign.", registration.error()));
+}
+
+}  // namespace
+
+Status setup(framework::App& app) {
+  if (auto done = app.register_plugin(framework::logging_plugin(log::Level::info)); !done) return done;
+  if (auto done = app.register_plugin(framework::shell_plugin()); !done) return done;
+
+  auto recorder = audio::AudioRecorder::create(audio_host::default_host());
+  if (!recorder) {
+    VQ_ERROR(log::kLib, "Audio init failed: {}", recorder.error());
+    return fail(recorder.error());
+  }
+  auto text_input = text_input::init_text_input();
+  if (!text_input) {
+    VQ_ERROR(log::kLib, "Text input init failed: {}", text_input.error());
+    recorder->release();
+    return fail(text_input.error());
+  }
+  auto engine = build_engine();
+
+  settings::Settings settings_value;
+  settings_value.language = stored_string("language").value_or("en");
+  settings_value.hold_mode = stored_bool("hold_mode", false);
+  settings_value.auto_punctuation = stored_bool("auto_punctuation", true);
+  auto token = stored_string("auth_token");
+  auto backend_url = stored_string("backend_url").value_or(std::string(account::builtin_backend_url()));
+
+  auto hotkey_config = settings::load_hotkey_config();
+  account::AuthState auth{token, std::nullopt, backend_url};
+  auto counter = dictation::load_word_count();
+
+  auto state = std::make_shared<AppState>(
+      RecordingState{std::move(*recorder), std::move(*text_input), false, true}, std::move(engine),
+      std::move(hotkey_config), std::move(settings_value), std::move(auth), std::move(counter));
+
+  if (token)
+    start_thread("sign-in refresh",
+                 [state, token = *token, backend_url] { account::startup_background_thread(state, token, backend_url); });
+
+  app.manage<SharedState>(state);
+
+  if (auto tray = build_tray(app); !tray) return tray;
+
+  setup_hotkey(app, state);
+  return {};
+}
+
+}  // namespace vq::shell
