@@ -19,6 +19,10 @@ class HotkeyRegistration {
   ~HotkeyRegistration();
   std::uint32_t id() const;
 
+  // A registration that holds no system hotkey, only the id: for tests of the code that
+  // reads the stored registration. Dropping it does nothing.
+  static HotkeyRegistration unbound(std::uint32_t id);
+
   struct Impl;
 
  private:

@@ -1,0 +1,127 @@
+#include "hotkey/hotkey_listener.hpp"
+
+#include "dictation/events.hpp"
+#include "lib/tones.hpp"
+#include "lib/trace.hpp"
+
+namespace vq::hotkey {
+
+namespace {
+
+using hotkey_service::HotKeyEvent;
+using hotkey_service::HotKeyState;
+using Clock = std::chrono::steady_clock;
+
+class Listener {
+ public:
+  Listener(AppHandle app, SharedState state, const ListenerHooks& hooks)
+      : app_(std::move(app)), state_(std::move(state)), hooks_(hooks) {}
+
+  void run() {
+    // The first press is never debounced.
+    last_toggle_ = hooks_.now() - std::chrono::seconds(1);
+    while (!state_->quitting.load()) {
+      auto event = hooks_.next_event();
+      if (!event) {
+        hooks_.sleep(kListenerPause);
+        continue;
+      }
+      handle(*event);
+    }
+    trace("Hotkey thread exiting");
+  }
+
+ private:
+  void handle(const HotKeyEvent& event) {
+    {
+      auto registration = state_->hotkey_registration.lock();
+      if (!registration->has_value() || (*registration)->id() != event.id) return;
+    }
+    bool hold_mode = false;
+    {
+      auto settings = state_->settings.lock();
+      hold_mode = settings->hold_mode;
+    }
+    if (hold_mode)
+      handle_hold(event.state);
+    else
+      handle_toggle(event.state);
+  }
+
+  void handle_hold(HotKeyState kind) {
+    if (kind == HotKeyState::pressed) {
+      auto recording = state_->recording.lock();
+      if (recording->dictation_active) return;
+      trace("Hold: key down, starting");
+      start(recording);
+      return;
+    }
+    {
+      auto recording = state_->recording.lock();
+      if (!recording->dictation_active) return;
+    }
+    trace("Hold: key up, stopping");
+    hooks_.play_tone(kStopToneHz);
+    auto recording = state_->recording.lock();
+    stop(recording);
+  }
+
+  void handle_toggle(HotKeyState kind) {
+    if (kind == HotKeyState::released) return;
+    const auto now = hooks_.now();
+    const auto elapsed =
+        now > last_toggle_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_toggle_)
+                           : std::chrono::milliseconds(0);
+    if (elapsed < kToggleDebounce) return;
+    auto recording = state_->recording.lock();
+    if (recording->dictation_active) {
+      trace("Toggle: stopping");
+      hooks_.play_tone(kStopToneHz);
+      stop(recording);
+    } else {
+      trace("Toggle: starting");
+      start(recording);
+    }
+    last_toggle_ = now;
+  }
+
+  // With the `recording` lock held; lets it go at the end.
+  void start(Locked<RecordingState>& recording) {
+    hooks_.play_tone(kStartToneHz);
+    recording->recorder.start_recording();
+    recording->dictation_active = true;
+    dictation::emit_bool(app_, dictation::kDictationStatus, true);
+    recording.unlock();
+  }
+
+  // With the stop tone started and the `recording` lock held; lets it go, then runs the
+  // pipeline on this thread.
+  void stop(Locked<RecordingState>& recording) {
+    auto samples = recording->recorder.stop_and_take_samples();
+    if (!samples) {
+      dictation::emit_text(app_, dictation::kDictationError, samples.error());
+      recording->dictation_active = false;
+      dictation::emit_bool(app_, dictation::kDictationStatus, false);
+      recording.unlock();
+      return;
+    }
+    recording->dictation_active = false;
+    const bool remove_fillers = recording->remove_fillers;
+    recording.unlock();
+    dictation::emit_bool(app_, dictation::kDictationStatus, false);
+    hooks_.process_recording(*state_, app_, std::move(*samples), remove_fillers);
+  }
+
+  AppHandle app_;
+  SharedState state_;
+  const ListenerHooks& hooks_;
+  Clock::time_point last_toggle_;
+};
+
+}  // namespace
+
+void run_hotkey_listener(AppHandle app, SharedState state, const ListenerHooks& hooks) {
+  Listener(std::move(app), std::move(state), hooks).run();
+}
+
+}  // namespace vq::hotkey

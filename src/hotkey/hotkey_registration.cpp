@@ -1,0 +1,82 @@
+#include "hotkey/hotkey_registration.hpp"
+
+#include "hotkey/key_table.hpp"
+#include "lib/log.hpp"
+#include "platform/hotkey_service/manager.hpp"
+#include "settings/app_state.hpp"
+#include "settings/config_store.hpp"
+
+namespace vq::hotkey {
+
+struct HotkeyRegistration::Impl {
+  std::unique_ptr<hotkey_service::GlobalHotKeyManager> manager;
+  hotkey_service::HotKey hotkey;
+  std::uint32_t id = 0;
+
+  Impl(std::unique_ptr<hotkey_service::GlobalHotKeyManager> m, hotkey_service::HotKey h)
+      : manager(std::move(m)), hotkey(h), id(h.id) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The drop: unregister (a failure changes nothing), then let the manager go.
+  ~Impl() {
+    if (!manager) return;  // unbound
+    (void)manager->unregister_hotkey(hotkey);
+    VQ_INFO(log::kHotkey, "Global hotkey unregistered");
+    manager.reset();
+  }
+};
+
+HotkeyRegistration::HotkeyRegistration(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HotkeyRegistration::HotkeyRegistration(HotkeyRegistration&&) noexcept = default;
+HotkeyRegistration& HotkeyRegistration::operator=(HotkeyRegistration&&) noexcept = default;
+HotkeyRegistration::~HotkeyRegistration() = default;
+
+std::uint32_t HotkeyRegistration::id() const { return impl_ ? impl_->id : 0; }
+
+HotkeyRegistration HotkeyRegistration::unbound(std::uint32_t id) {
+  return HotkeyRegistration(std::make_unique<Impl>(nullptr, hotkey_service::HotKey{0, hotkey_service::Code::Space, id}));
+}
+
+Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config) {
+  auto manager = hotkey_service::GlobalHotKeyManager::create();
+  if (!manager) return fail(fmt::format("Failed to create hotkey manager: {}", manager.error()));
+
+  const auto key = parse_key(config.key);
+  if (!key)
+    return fail(fmt::format("Unknown key: '{}'. Use key names like F5, Space, Insert, A-Z, 0-9, etc.", config.key));
+
+  const auto modifiers = modifier_bits(config);
+  const hotkey_service::HotKey hotkey{modifiers, *key, hotkey_id(modifiers, *key)};
+  if (auto registered = (*manager)->register_hotkey(hotkey); !registered)
+    return fail(fmt::format("Failed to register hotkey {}: {}", hotkey_display(config), registered.error()));
+
+  VQ_INFO(log::kHotkey, "Global hotkey registered: {} (id: {})", hotkey_display(config), hotkey.id);
+  return HotkeyRegistration(std::make_unique<HotkeyRegistration::Impl>(std::move(*manager), hotkey));
+}
+
+Result<HotkeyRegistration> register_saved_hotkey() { return register_hotkey(settings::load_hotkey_config()); }
+
+Result<std::string> set_hotkey(AppState& state, const HotkeyConfig& config) {
+  auto registration = register_hotkey(config);
+  if (!registration) return fail(registration.error());
+  const std::uint32_t id = registration->id();
+
+  {
+    auto live = state.hotkey_registration.lock();
+    live->reset();  // the old hotkey goes first, with its log record
+    live->emplace(std::move(*registration));
+  }
+
+  if (auto saved = settings::save_hotkey_config(config); !saved) return fail(saved.error());
+
+  std::string display = hotkey_display(config);
+  {
+    auto current = state.hotkey_config.lock();
+    *current = config;
+  }
+  VQ_INFO(log::kLib, "Hotkey changed to: {} (id: {})", display, id);
+  return display;
+}
+
+}  // namespace vq::hotkey

@@ -1,0 +1,193 @@
+#include "shell/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "account/auth_commands.hpp"
+#include "account/auth_status.hpp"
+#include "account/sign_in.hpp"
+#include "audio/audio_recorder.hpp"
+#include "dictation/window_dictation.hpp"
+#include "dictation/word_counter.hpp"
+#include "hotkey/hotkey_config.hpp"
+#include "hotkey/hotkey_registration.hpp"
+#include "platform/audio_host/audio_host.hpp"
+#include "settings/settings.hpp"
+#include "whisper/groq_engine.hpp"
+
+namespace vq::shell {
+
+namespace {
+
+using Answer = std::expected<std::string, std::string>;
+
+constexpr std::string_view kNull = "null";
+
+std::string boolean(bool value) { return value ? "true" : "false"; }
+
+Answer null_or_error(const Status& status) {
+  if (!status) return std::unexpected(status.error());
+  return std::string(kNull);
+}
+
+struct Context {
+  std::string_view command;
+  const json::Json& args;
+  const SharedState& state;
+  const AppHandle& app;
+
+  // The framework's managed state, looked up first for every command that takes it.
+  Result<AppState*> managed_state() const {
+    if (!state) return fail(json::invalid_args("state", command, "state not managed: the application state was never handed to the framework"));
+    return state.get();
+  }
+  Result<std::string> text(std::string_view key) const { return json::arg_string(args, command, key); }
+  Result<bool> flag(std::string_view key) const { return json::arg_bool(args, command, key); }
+};
+
+using Handler = std::function<Answer(const Context&)>;
+
+// --- the seven bodies of the dispatcher itself ---
+
+bool get_dictation_status(AppState& state) {
+  auto recording = state.recording.lock();
+  return recording->dictation_active;
+}
+
+bool get_api_key_status(AppState& state) {
+  auto engine = state.engine.lock();
+  return engine->has_value();
+}
+
+settings::Settings get_settings(AppState& state) {
+  auto settings = state.settings.lock();
+  return *settings;
+}
+
+hotkey::HotkeyConfig get_hotkey_config(AppState& state) {
+  auto config = state.hotkey_config.lock();
+  return *config;
+}
+
+std::string get_audio_devices() {
+  auto host = audio_host::default_host();
+  json::Json names = json::Json::array();
+  if (host)
+    for (auto& name : audio::list_input_devices(*host)) names.push_back(std::move(name));
+  return json::to_compact(names);
+}
+
+// --- the table ---
+
+// A command that takes only the state.
+template <class Body>
+Handler with_state(Body body) {
+  return [body](const Context& c) -> Answer {
+    auto state = c.managed_state();
+    if (!state) return std::unexpected(state.error());
+    return body(**state);
+  };
+}
+
+const std::unordered_map<std::string_view, Handler>& commands() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"toggle_dictation",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         // The handle is the framework's; a page member "appHandle" plays no part.
+         auto started = dictation::toggle_dictation(**state, c.app);
+         if (!started) return std::unexpected(started.error());
+         return boolean(*started);
+       }},
+      {"get_dictation_status", with_state([](AppState& s) -> Answer { return boolean(get_dictation_status(s)); })},
+      {"get_api_key_status", with_state([](AppState& s) -> Answer { return boolean(get_api_key_status(s)); })},
+      {"set_api_key",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         auto key = c.text("key");
+         if (!key) return std::unexpected(key.error());
+         return null_or_error(whisper::set_api_key(**state, *key));
+       }},
+      {"get_hotkey_config",
+       with_state([](AppState& s) -> Answer { return hotkey::serialize_hotkey_config(get_hotkey_config(s)); })},
+      {"set_hotkey",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         auto config = hotkey::decode_hotkey_config_arg(c.args);
+         if (!config) return std::unexpected(config.error());
+         auto display = hotkey::set_hotkey(**state, *config);
+         if (!display) return std::unexpected(display.error());
+         return json::quote(*display);
+       }},
+      {"get_settings", with_state([](AppState& s) -> Answer { return settings::serialize_settings(get_settings(s)); })},
+      {"set_language",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         auto language = c.text("language");
+         if (!language) return std::unexpected(language.error());
+         return null_or_error(settings::set_language(**state, *language));
+       }},
+      {"set_hold_mode",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         auto enabled = c.flag("enabled");
+         if (!enabled) return std::unexpected(enabled.error());
+         return null_or_error(settings::set_hold_mode(**state, *enabled));
+       }},
+      {"set_auto_punctuation",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         auto enabled = c.flag("enabled");
+         if (!enabled) return std::unexpected(enabled.error());
+         return null_or_error(settings::set_auto_punctuation(**state, *enabled));
+       }},
+      {"get_word_count",
+       with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s)); })},
+      {"get_audio_devices", [](const Context&) -> Answer { return get_audio_devices(); }},
+      {"login",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         auto email = c.text("email");
+         if (!email) return std::unexpected(email.error());
+         return null_or_error(account::login(**state, *email));
+       }},
+      {"verify_token",
+       [](const Context& c) -> Answer {
+         auto state = c.managed_state();
+         if (!state) return std::unexpected(state.error());
+         auto token = c.text("token");
+         if (!token) return std::unexpected(token.error());
+         auto status = account::verify_token(**state, *token);
+         if (!status) return std::unexpected(status.error());
+         return account::serialize_auth_status(*status);
+       }},
+      {"get_auth_status",
+       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::get_auth_status(s)); })},
+      {"refresh_auth_status",
+       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::refresh_auth_status(s)); })},
+      {"logout", with_state([](AppState& s) -> Answer { return null_or_error(account::logout(s)); })},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::optional<std::expected<std::string, std::string>> invoke_handler(const CommandCall& call, const SharedState& state,
+                                                                      const AppHandle& app) {
+  const auto& table = commands();
+  auto it = table.find(call.name);
+  if (it == table.end()) return std::nullopt;
+  return it->second(Context{it->first, call.args, state, app});
+}
+
+}  // namespace vq::shell

@@ -1,0 +1,23 @@
+#pragma once
+// The one dispatcher of the window's own commands: gathers each command's arguments, runs its
+// body on the calling thread and answers its JSON result or its error text.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "lib/events.hpp"
+#include "platform/json/json.hpp"
+#include "settings/app_state.hpp"
+
+namespace vq::shell {
+
+struct CommandCall {
+  std::string name;
+  json::Json args;  // the page's argument object
+};
+
+// std::nullopt = not handled; otherwise the JSON text of the answer or the error text.
+std::optional<std::expected<std::string, std::string>> invoke_handler(const CommandCall& call, const SharedState& state,
+                                                                      const AppHandle& app);
+
+}  // namespace vq::shell
