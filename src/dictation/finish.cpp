@@ -1,0 +1,41 @@
+#include "dictation/finish.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "dictation/events.hpp"
+#include "dictation/word_counter.hpp"
+#include "lib/trace.hpp"
+#include "settings/app_state.hpp"
+
+namespace vq::dictation {
+
+using namespace std::chrono_literals;
+
+void record_words(AppState& state, const AppHandle& app, const std::string& text) {
+  auto words = count_words(text);
+  if (words == 0) return;
+  auto counter = state.word_counter.lock();
+  add_words(*counter, static_cast<std::uint32_t>(words));
+  // Emitted before the lock is released so the window receives the counts in order.
+  emit_json(app, kWordCountUpdated, serialize_word_count(WordCount{counter->count, counter->month}));
+}
+
+void type_with_retry(AppState& state, const AppHandle& app, const std::string& text) {
+  if (text.empty()) return;
+  std::this_thread::sleep_for(50ms);
+  auto recording = state.recording.lock();
+  auto first = text_input::type_text(recording->text_input, text);
+  if (first) return;
+  trace("Type text FAILED (attempt 1): {}", first.error());
+  recording.unlock();
+  std::this_thread::sleep_for(100ms);
+  recording = state.recording.lock();
+  auto second = text_input::type_text(recording->text_input, text);
+  if (second) return;
+  trace("Type text FAILED (attempt 2): {}", second.error());
+  emit_text(app, kDictationError, fmt::format("Failed to type text: {}. Transcription: \"{}\"", second.error(), text));
+}
+
+}  // namespace vq::dictation

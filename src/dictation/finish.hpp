@@ -1,0 +1,22 @@
+#pragma once
+// The last steps that both dictation roads share: the monthly word statistic and the typing
+// of the final text with its single retry.
+#include <string>
+
+#include "lib/events.hpp"
+
+namespace vq {
+struct AppState;
+}
+
+namespace vq::dictation {
+
+// Adds the text's words to the statistic and emits "word-count-updated", all under the
+// `word_counter` lock; nothing when the text has no words.
+void record_words(AppState& state, const AppHandle& app, const std::string& text);
+
+// Waits 50 ms, types under the `recording` lock, and once more after 100 ms without the lock;
+// a second failure emits "dictation-error". Nothing for an empty text.
+void type_with_retry(AppState& state, const AppHandle& app, const std::string& text);
+
+}  // namespace vq::dictation
