@@ -1,0 +1,235 @@
+// The recorder and the tones on the real sound server: speech played into the virtual
+// microphone, tones recorded from the virtual speaker's monitor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "audio/audio_recorder.hpp"
+#include "lib/tones.hpp"
+#include "platform/audio_host/pulse_host.hpp"
+
+namespace vq::audio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Wave {
+  std::uint32_t rate = 0;
+  std::vector<float> samples;  // mono
+};
+
+// Reads a 16-bit PCM WAV file (the first channel).
+Wave read_wav(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto u16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8); };
+  auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+  Wave w;
+  std::uint16_t channels = 1;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id(bytes.data() + at, 4);
+    std::size_t size = u32(at + 4);
+    if (id == "fmt ") {
+      channels = u16(at + 10);
+      w.rate = u32(at + 12);
+    } else if (id == "data") {
+      size = std::min(size, bytes.size() - at - 8);  // espeak-ng may leave the size open when piping
+      for (std::size_t i = at + 8; i + 2 <= at + 8 + size; i += 2u * channels)
+        w.samples.push_back(static_cast<std::int16_t>(u16(i)) / 32768.0f);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return w;
+}
+
+struct Span {
+  std::size_t first = 0, last = 0;
+  bool found = false;
+};
+Span loud_span(const std::vector<float>& x, float threshold) {
+  Span s;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::abs(x[i]) > threshold) {
+      if (!s.found) s.first = i;
+      s.last = i;
+      s.found = true;
+    }
+  return s;
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t count) {
+  double sum = 0;
+  const std::size_t end = std::min(x.size(), from + count);
+  for (std::size_t i = from; i < end; ++i) sum += double(x[i]) * x[i];
+  return end > from ? std::sqrt(sum / double(end - from)) : 0.0;
+}
+
+class SoundServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VQ_TEST_PULSE")) GTEST_SKIP() << "no sound server (run inside scripts/test-env.sh)";
+    dir_ = fs::temp_directory_path() / ("velquor-audio-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SoundServer, RecordsSpeechFromTheMicrophoneWholeAndInTime) {
+  const fs::path wav = dir_ / "speech.wav";
+  ASSERT_EQ(std::system(("espeak-ng -w '" + wav.string() + "' 'Papa packs five boxes of pepper for the trip.'").c_str()), 0);
+  const Wave source = read_wav(wav);
+  ASSERT_GT(source.rate, 0u);
+  const Span said = loud_span(source.samples, 0.02f);
+  ASSERT_TRUE(said.found);
+
+  auto host = audio_host::make_pulse_host();
+  auto recorder = AudioRecorder::create(host);
+  ASSERT_TRUE(recorder) << recorder.error();
+  // Started right after construction: no device start-up stands between this and the speech.
+  recorder->start_recording();
+  ASSERT_EQ(std::system(("paplay -d virtmic '" + wav.string() + "'").c_str()), 0);
+  std::this_thread::sleep_for(150ms);
+  auto out = recorder->stop_and_take_samples();
+  ASSERT_TRUE(out) << out.error();
+
+  const Span heard = loud_span(*out, 0.02f);
+  ASSERT_TRUE(heard.found) << "the recording is silent";
+  EXPECT_GT(heard.first, 0u) << "the recording began before the speech";
+  const double said_ms = 1000.0 * (said.last - said.first) / source.rate;
+  const double heard_ms = 1000.0 * (heard.last - heard.first) / kTargetRate;
+  EXPECT_NEAR(heard_ms, said_ms, 50.0);
+
+  // The first word arrived with its full energy, and so did the whole.
+  const double first_said = rms(source.samples, said.first, source.rate / 5);
+  const double first_heard = rms(*out, heard.first, kTargetRate / 5);
+  EXPECT_NEAR(first_heard / first_said, 1.0, 0.3);
+  const double all_said = rms(source.samples, said.first, said.last - said.first);
+  const double all_heard = rms(*out, heard.first, heard.last - heard.first);
+  EXPECT_NEAR(all_heard / all_said, 1.0, 0.3);
+}
+
+TEST_F(SoundServer, ListsTheVirtualDevices) {
+  auto host = audio_host::make_pulse_host();
+  const auto names = list_input_devices(*host);
+  auto has = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  EXPECT_TRUE(has("Monitor of Virtual_Microphone")) << ::testing::PrintToString(names);
+  EXPECT_TRUE(has("Monitor of Virtual_Speaker")) << ::testing::PrintToString(names);
+}
+
+// Records the virtual speaker's monitor while `play` runs.
+class SpeakerTap {
+ public:
+  explicit SpeakerTap(std::shared_ptr<audio_host::AudioHost> host) {
+    auto devices = host->input_devices();
+    if (!devices) return;
+    for (auto& d : *devices)
+      if (auto n = d->name(); n && *n == "Monitor of Virtual_Speaker") device_ = std::move(d);
+    if (!device_) return;
+    rate_ = device_->default_input_config()->sample_rate;
+    auto stream = device_->build_input_stream(
+        {1, rate_, {}},
+        [this](std::span<const float> block) {
+          std::lock_guard lock(mutex_);
+          samples_.insert(samples_.end(), block.begin(), block.end());
+        },
+        [](const std::string&) {});
+    if (stream && (*stream)->play()) stream_ = std::move(*stream);
+  }
+  bool ok() const { return stream_ != nullptr; }
+  std::uint32_t rate() const { return rate_; }
+  std::vector<float> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(samples_, {});
+  }
+
+ private:
+  std::unique_ptr<audio_host::Device> device_;
+  std::uint32_t rate_ = 0;
+  std::mutex mutex_;
+  std::vector<float> samples_;
+  std::unique_ptr<audio_host::Stream> stream_;  // dropped first
+};
+
+// Frequency from the interpolated rising zero crossings inside [from, to].
+double measured_frequency(const std::vector<float>& x, std::size_t from, std::size_t to, double rate) {
+  std::vector<double> crossings;
+  for (std::size_t i = from; i + 1 <= to && i + 1 < x.size(); ++i)
+    if (x[i] < 0 && x[i + 1] >= 0) crossings.push_back(i + x[i] / (x[i] - x[i + 1]));
+  if (crossings.size() < 2) return 0;
+  return (crossings.size() - 1) / ((crossings.back() - crossings.front()) / rate);
+}
+
+double goertzel_level(const std::vector<float>& x, double hz, double rate) {
+  const double w = 2 * std::numbers::pi * hz / rate;
+  std::complex<double> acc = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) acc += double(x[i]) * std::polar(1.0, -w * double(i));
+  return 2 * std::abs(acc) / x.size();
+}
+
+TEST_F(SoundServer, TonesSoundAtTheirPitchForSixtyMilliseconds) {
+  auto host = audio_host::make_pulse_host();
+  SpeakerTap tap(host);
+  ASSERT_TRUE(tap.ok()) << "cannot record the virtual speaker";
+  for (float hz : {kStartToneHz, kStopToneHz}) {
+    SCOPED_TRACE(hz);
+    std::this_thread::sleep_for(100ms);
+    tap.take();
+    play_tone(hz, host);
+    std::this_thread::sleep_for(400ms);
+    const auto heard = tap.take();
+    const Span tone = loud_span(heard, 0.0003f);  // 1 % of the tone's level
+    ASSERT_TRUE(tone.found) << "no tone on the speaker";
+    // The speaker's monitor can miss the first few milliseconds of any new stream (the sink
+    // rewinds to mix it in; a 60 ms file played with paplay shows the same). So the length is
+    // taken from where the fade-in reaches full level, plus the fade-in's nominal 10 ms, to the
+    // end of the fade-out.
+    const std::size_t period = static_cast<std::size_t>(tap.rate() / hz) + 1;
+    std::size_t plateau = tone.first;
+    for (float peak = 0; plateau < tone.last; ++plateau) {
+      peak = 0;
+      for (std::size_t j = plateau; j < plateau + period; ++j) peak = std::max(peak, std::abs(heard[j]));
+      if (peak >= 0.95f * kToneVolume) break;
+    }
+    const double ms = 10.0 + 1000.0 * (tone.last - plateau) / tap.rate();
+    EXPECT_GE(ms, 55.0);
+    EXPECT_LE(ms, 65.0);
+    EXPECT_GE(1000.0 * (tone.last - tone.first) / tap.rate(), 50.0) << "most of the tone is heard";
+    EXPECT_NEAR(measured_frequency(heard, tone.first, tone.last, tap.rate()), hz, hz * 0.02);
+    EXPECT_NEAR(rms(heard, tone.first + tap.rate() / 50, tap.rate() / 50), 0.03 / std::sqrt(2.0), 0.004)
+        << "the plateau plays at volume 0.03";
+  }
+}
+
+TEST_F(SoundServer, OverlappingTonesBothSound) {
+  auto host = audio_host::make_pulse_host();
+  SpeakerTap tap(host);
+  ASSERT_TRUE(tap.ok());
+  std::this_thread::sleep_for(100ms);
+  tap.take();
+  play_tone(kStartToneHz, host);
+  std::this_thread::sleep_for(30ms);
+  play_tone(kStopToneHz, host);
+  std::this_thread::sleep_for(400ms);
+  const auto heard = tap.take();
+  const Span both = loud_span(heard, 0.003f);
+  ASSERT_TRUE(both.found);
+  const std::vector<float> part(heard.begin() + both.first, heard.begin() + both.last);
+  EXPECT_GT(goertzel_level(part, kStartToneHz, tap.rate()), 0.005);
+  EXPECT_GT(goertzel_level(part, kStopToneHz, tap.rate()), 0.005);
+}
+
+}  // namespace
+}  // namespace vq::audio
