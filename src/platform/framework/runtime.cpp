@@ -1,0 +1,417 @@
+#include "platform/framework/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/log.hpp"
+#include "platform/folders/folders.hpp"
+#include "platform/framework/bridge_script.hpp"
+#include "platform/framework/url.hpp"
+
+namespace vq::framework {
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+gboolean run_function(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_function(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+// Emits events from any thread; a handle that outlives the application does nothing.
+class Emitter : public vq::EventSink {
+ public:
+  explicit Emitter(std::weak_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    on_main_thread([weak = runtime_, event = std::string(event), payload = std::move(payload_json)] {
+      if (auto runtime = weak.lock()) runtime->deliver(event, payload);
+    });
+  }
+
+ private:
+  std::weak_ptr<Runtime> runtime_;
+};
+
+}  // namespace
+
+void on_main_thread(std::function<void()> fn) {
+  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_function,
+                             new std::function<void()>(std::move(fn)), free_function);
+}
+
+PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+    : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+
+PendingReply::~PendingReply() {
+  if (reply) webkit_script_message_reply_unref(reply);
+  if (context) g_object_unref(context);
+}
+
+void PendingReply::settle(const std::expected<std::string, std::string>& answer) {
+  if (!reply) return;
+  std::string text;
+  if (answer) {
+    // The answer must be one JSON value; a broken one becomes an error, never a broken page.
+    auto parsed = json::parse(*answer);
+    text = parsed ? "{\"ok\":" + json::to_compact(*parsed) + "}"
+                  : "{\"error\":" + json::quote("invalid answer: " + parsed.error()) + "}";
+  } else {
+    text = "{\"error\":" + json::quote(answer.error()) + "}";
+  }
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  reply = nullptr;
+}
+
+// ---------------------------------------------------------------- App
+
+const ApplicationContext& App::context() const { return runtime_.context; }
+const std::optional<Icon>& App::default_window_icon() const { return runtime_.context.default_window_icon; }
+
+bool App::manage_any(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(runtime_.managed_mutex);
+  return runtime_.managed.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> App::state_any(std::type_index type) const {
+  std::lock_guard lock(runtime_.managed_mutex);
+  auto it = runtime_.managed.find(type);
+  return it == runtime_.managed.end() ? nullptr : it->second;
+}
+
+Window* App::get_window(std::string_view label) { return runtime_.find_window(label); }
+
+vq::AppHandle App::handle() const { return std::make_shared<Emitter>(runtime_.weak_from_this()); }
+
+void App::emit(std::string_view event, std::string payload_json) const { handle()->emit(event, std::move(payload_json)); }
+
+void App::exit(int code) const {
+  on_main_thread([weak = runtime_.weak_from_this(), code] {
+    if (auto runtime = weak.lock()) runtime->request_exit(code);
+  });
+}
+
+Status App::register_plugin(Plugin plugin) {
+  for (const auto& p : runtime_.plugins)
+    if (p.name == plugin.name) return fail(fmt::format("plugin {} is already registered", plugin.name));
+  for (auto& window : runtime_.windows)
+    for (const auto& script : plugin.page_scripts)
+      webkit_user_content_manager_add_script(
+          window->impl_->content,
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  if (plugin.init) {
+    auto status = plugin.init(*this);
+    if (!status) return fail(fmt::format("plugin {} failed: {}", plugin.name, status.error()));
+  }
+  runtime_.plugins.push_back(std::move(plugin));
+  return {};
+}
+
+Result<std::shared_ptr<Tray>> App::create_tray(TrayConfig config) {
+  Status error;
+  auto tray = create_tray_impl(runtime_, std::move(config), error);
+  if (!tray) return fail(error ? std::string("the tray could not be created") : error.error());
+  runtime_.trays.push_back(tray);
+  return tray;
+}
+
+// ---------------------------------------------------------------- Runtime
+
+Window* Runtime::find_window(std::string_view label) {
+  for (auto& w : windows)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+void Runtime::request_exit(int code) {
+  exit_code = code;
+  exit_requested = true;
+  if (loop) g_main_loop_quit(loop);
+}
+
+void Runtime::deliver(const std::string& event, const std::string& payload_json) {
+  auto payload = json::parse(payload_json);
+  if (!payload) return;  // not a JSON value: dropped like any failed emit
+  std::string payload_text = json::to_compact(*payload);
+  for (auto& window : windows) {
+    auto& impl = *window->impl_;
+    std::string targets;
+    for (const auto& l : impl.listeners)
+      if (l.event == event) targets += fmt::format("{}[{},{}]", targets.empty() ? "" : ",", l.handler, l.id);
+    if (targets.empty()) continue;
+    window->eval(fmt::format("window.__VELQUOR_DELIVER__&&window.__VELQUOR_DELIVER__({},{},[{}]);",
+                             json::quote(event), payload_text, targets));
+  }
+}
+
+CommandAnswer Runtime::builtin(Window& window, std::string_view module, std::string_view command,
+                               const json::Json& args) {
+  if (module == "event") {
+    auto& impl = *window.impl_;
+    if (command == "listen") {
+      auto event = json::arg_string(args, command, "event");
+      if (!event) return std::unexpected(event.error());
+      if (!valid_event_name(*event))
+        return std::unexpected(
+            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+      auto handler = json::arg_value(args, command, "handler");
+      if (!handler) return std::unexpected(handler.error());
+      if (!handler->is_number_integer())
+        return std::unexpected(json::invalid_args("handler", command, json::invalid_type(*handler, "i64")));
+      impl.listeners.push_back({next_listener, *event, handler->get<std::int64_t>()});
+      return std::to_string(next_listener++);
+    }
+    if (command == "unlisten") {
+      auto id = json::arg_value(args, command, "eventId");
+      if (!id) return std::unexpected(id.error());
+      if (!id->is_number_unsigned())
+        return std::unexpected(json::invalid_args("eventId", command, json::invalid_type(*id, "u64")));
+      auto wanted = id->get<std::uint64_t>();
+      std::erase_if(impl.listeners, [&](const Listener& l) { return l.id == wanted; });
+      return std::string("null");
+    }
+    return std::nullopt;
+  }
+  for (auto& plugin : plugins)
+    if (plugin.name == module) return plugin.command ? plugin.command(app, command, args) : std::nullopt;
+  return std::unexpected(fmt::format("plugin {} not found", module));
+}
+
+void Runtime::dispatch(Window& window, bool own_page, std::string name, json::Json args,
+                       std::unique_ptr<PendingReply> reply) {
+  if (!own_page) {
+    reply->settle(std::unexpected(fmt::format("{} not allowed: the page is not the program's own", name)));
+    return;
+  }
+  std::string_view module, command;
+  if (split_builtin(name, module, command)) {
+    if (auto allowed = context.allowlist.check(name, window.label(), own_page); !allowed) {
+      reply->settle(std::unexpected(allowed.error()));
+      return;
+    }
+    auto answer = builtin(window, module, command, args);
+    reply->settle(answer ? *answer : std::unexpected(fmt::format("command {} not found", name)));
+    return;
+  }
+  if (!command_handler || !worker) {
+    reply->settle(std::unexpected(fmt::format("command {} not found", name)));
+    return;
+  }
+  // The reply travels to the worker and back; it is settled and released on the main thread.
+  auto* pending = reply.release();
+  worker->post([handler = command_handler, name = std::move(name), args = std::move(args), pending] {
+    CommandAnswer answer;
+    try {
+      answer = handler(name, args);
+    } catch (const std::exception& e) {
+      answer = std::unexpected(fmt::format("command {} failed: {}", name, e.what()));
+    } catch (...) {
+      answer = std::unexpected(fmt::format("command {} failed", name));
+    }
+    std::expected<std::string, std::string> result =
+        answer ? *answer : std::unexpected(fmt::format("command {} not found", name));
+    on_main_thread([pending, result = std::move(result)] {
+      pending->settle(result);
+      delete pending;
+    });
+  });
+}
+
+void Runtime::start_window(Window& window) {
+  auto& impl = *window.impl_;
+  if (impl.started) return;
+  impl.started = true;
+  std::string url = fmt::format("{}://{}/{}", kAssetScheme, kAssetHost,
+                                impl.config.url.starts_with('/') ? impl.config.url.substr(1) : impl.config.url);
+  webkit_web_view_load_uri(impl.view, url.c_str());
+  if (impl.config.visible) {
+    gtk_widget_show_all(impl.window);
+    if (impl.config.focus) gtk_window_present(GTK_WINDOW(impl.window));
+  }
+}
+
+void Runtime::window_destroyed(Window& window) {
+  if (shutting_down) return;
+  auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.get() == &window; });
+  if (it == windows.end()) return;
+  window.impl_->window = nullptr;
+  // Destroyed later: this runs inside the window's own signal.
+  auto doomed = std::shared_ptr<Window>(std::move(*it));
+  windows.erase(it);
+  on_main_thread([doomed] {});
+  if (windows.empty()) request_exit(0);
+}
+
+// ---------------------------------------------------------------- web context
+
+namespace {
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* runtime = static_cast<Runtime*>(data);
+  AssetResponse response{404, "text/plain", "Not Found"};
+  auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
+  if (url && url->host == kAssetHost && runtime->context.assets) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    response = serve_asset(*runtime->context.assets, path);
+  }
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, response.status, response.status == 200 ? "OK"
+                                                                 : response.status == 404 ? "Not Found"
+                                                                                          : "Internal Server Error");
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+#ifdef VQ_AUTOMATION
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* runtime = static_cast<Runtime*>(data);
+  Window* window = runtime->windows.empty() ? nullptr : runtime->windows.front().get();
+  if (!window) return nullptr;
+  auto& impl = *window->impl_;
+  // A view driven by WebDriver must be created as such; it replaces the window's view.
+  if (!webkit_web_view_is_controlled_by_automation(impl.view)) {
+    gtk_container_remove(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    impl.view = create_view(*runtime, impl, true);
+    gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    impl.started = false;
+    impl.listeners.clear();
+    runtime->start_window(*window);
+    gtk_widget_show_all(impl.window);
+  }
+  return impl.view;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* runtime = static_cast<Runtime*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, runtime->context.config.product_name.c_str());
+  const auto& v = runtime->context.package_info.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), runtime);
+}
+#endif
+
+WebKitWebContext* create_web_context(Runtime& runtime) {
+  const auto& id = runtime.context.config.identifier;
+  std::string data_dir, cache_dir;
+  if (auto local = folders::local_data_dir()) data_dir = (*local / id).string();
+  cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+      nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_request, &runtime, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+#ifdef VQ_AUTOMATION
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &runtime);
+#endif
+  return context;
+}
+
+void shut_down(Runtime& runtime) {
+  runtime.shutting_down = true;
+  if (runtime.worker) runtime.worker->stop();
+  // Answers and events already on their way are settled before the windows go.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  runtime.trays.clear();
+  runtime.windows.clear();
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  if (runtime.loop) g_main_loop_unref(runtime.loop);
+  runtime.loop = nullptr;
+  if (runtime.web_context) g_object_unref(runtime.web_context);
+  runtime.web_context = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Builder
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Result<int> Builder::run(ApplicationContext context) {
+  // The X window class follows the program name; the desktop entry names it.
+  if (!g_get_prgname() && !context.package_info.crate_name.empty()) g_set_prgname(context.package_info.crate_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK could not be initialised)");
+  if (!context.assets) return fail("no page files were given");
+
+  auto runtime = std::make_shared<Runtime>();
+  runtime->context = std::move(context);
+  runtime->window_handler = window_handler_;
+  runtime->command_handler = command_handler_;
+  runtime->main_thread = std::this_thread::get_id();
+  // Owning the main context makes every call from another thread queue onto this loop.
+  GMainContext* main_context = g_main_context_default();
+  if (!g_main_context_acquire(main_context)) return fail("the main loop is owned by another thread");
+  static bool named = false;
+  if (!named) g_set_application_name(runtime->context.config.product_name.c_str());
+  named = true;
+
+  runtime->web_context = create_web_context(*runtime);
+  runtime->worker = std::make_unique<CommandWorker>();
+  for (const auto& config : runtime->context.config.windows)
+    if (config.create) runtime->windows.push_back(create_window(*runtime, config));
+
+  auto fail_start = [&](std::string text) -> Result<int> {
+    shut_down(*runtime);
+    g_main_context_release(main_context);
+    return fail(std::move(text));
+  };
+  for (auto& plugin : plugins_)
+    if (auto status = runtime->app.register_plugin(std::move(plugin)); !status) return fail_start(status.error());
+  plugins_.clear();
+  if (setup_)
+    if (auto status = setup_(runtime->app); !status) return fail_start(status.error());
+
+  runtime->started = true;
+  for (auto& window : runtime->windows) runtime->start_window(*window);
+  runtime->loop = g_main_loop_new(main_context, FALSE);
+  if (!runtime->exit_requested) g_main_loop_run(runtime->loop);
+  int code = runtime->exit_code;
+  shut_down(*runtime);
+  g_main_context_release(main_context);
+  return code;
+}
+
+}  // namespace vq::framework

@@ -1,0 +1,89 @@
+#pragma once
+// Internal: the state of one running application, shared by the files of this folder.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "platform/framework/app.hpp"
+#include "platform/framework/command_worker.hpp"
+
+namespace vq::framework {
+
+struct Listener {
+  std::uint64_t id;
+  std::string event;
+  std::int64_t handler;  // the page's handler number
+};
+
+struct Window::Impl {
+  Runtime* runtime = nullptr;
+  Window* owner = nullptr;
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::vector<Listener> listeners;
+  std::string token;  // proves a call comes from the window's own page (hex, never logged)
+  bool started = false;
+};
+
+// An answer the page waits for; settled on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c);
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply();
+  void settle(const std::expected<std::string, std::string>& answer);
+};
+
+struct Runtime : std::enable_shared_from_this<Runtime> {
+  ApplicationContext context;
+  WindowEventHandler window_handler;
+  CommandHandler command_handler;
+  std::vector<Plugin> plugins;
+  std::vector<std::unique_ptr<Window>> windows;
+  std::vector<std::shared_ptr<Tray>> trays;
+  WebKitWebContext* web_context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::unique_ptr<CommandWorker> worker;
+  App app{*this};
+  std::thread::id main_thread;
+  int exit_code = 0;
+  bool exit_requested = false;
+  bool shutting_down = false;
+  bool started = false;
+  std::uint64_t next_listener = 1;
+
+  mutable std::mutex managed_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> managed;
+
+  Window* find_window(std::string_view label);
+  void request_exit(int code);  // main thread
+  void deliver(const std::string& event, const std::string& payload_json);
+  void dispatch(Window& window, bool own_page, std::string name, json::Json args, std::unique_ptr<PendingReply> reply);
+  CommandAnswer builtin(Window& window, std::string_view module, std::string_view command, const json::Json& args);
+  void start_window(Window& window);
+  void window_destroyed(Window& window);
+};
+
+std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& config);
+WebKitWebView* create_view(Runtime& runtime, Window::Impl& impl, bool automation);
+GdkPixbuf* icon_pixbuf(const Icon& icon);  // a new reference, or nullptr
+std::shared_ptr<Tray> create_tray_impl(Runtime& runtime, TrayConfig config, Status& error);
+
+// Runs fn on the main thread (now, when called there).
+void on_main_thread(std::function<void()> fn);
+
+inline constexpr std::string_view kLogTarget = "velquorai::framework";
+
+}  // namespace vq::framework
