@@ -11,4 +11,7 @@ struct AuthState {
   std::string backend_url;                // as configured; trailing "/" not yet removed
 };
 
+// A complete copy, taken while the caller holds the `auth` lock.
+inline AuthState clone_auth(const AuthState& auth) { return auth; }
+
 }  // namespace vq::account

@@ -1,0 +1,96 @@
+#include "account/profile_refresh.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "account/backend_client.hpp"
+#include "account/backend_url.hpp"
+#include "account/sign_in_writes.hpp"
+#include "lib/log.hpp"
+#include "platform/json/json.hpp"
+#include "settings/app_state.hpp"
+#include "settings/config_store.hpp"
+
+namespace vq::account {
+namespace {
+
+// "data"."user" when it is an object, else the top-level "user" whatever it holds; then its
+// string "email".
+std::optional<std::string> email_of(const json::Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const json::Json* user = nullptr;
+  if (auto data = answer.find("data"); data != answer.end() && data->is_object()) {
+    if (auto nested = data->find("user"); nested != data->end() && nested->is_object()) user = &*nested;
+  }
+  if (user == nullptr) {
+    auto top = answer.find("user");
+    if (top == answer.end()) return std::nullopt;
+    user = &*top;
+  }
+  if (!user->is_object()) return std::nullopt;
+  auto email = user->find("email");
+  if (email == user->end() || !email->is_string()) return std::nullopt;
+  return email->get<std::string>();
+}
+
+bool holds(const AuthState& auth, std::string_view token) { return auth.auth_token && *auth.auth_token == token; }
+
+}  // namespace
+
+void refresh_profile(Guarded<AuthState>& auth, std::string_view token, std::string_view base_url) {
+  http::Request request;
+  request.method = "GET";
+  request.url = request_url(base_url, "/api/auth/me");
+  request.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+
+  auto answer = backend_send(backend_client(), request);
+  if (!answer) {
+    VQ_WARN(log::kLib, "Failed to reach backend for profile refresh: {}", answer.error().message);
+    return;
+  }
+
+  int status = answer->status;
+  if (status == 401 || status == 403) {
+    std::lock_guard writes(sign_in_write_mutex());
+    {
+      auto group = auth.lock();
+      // A sign-out or a new sign-in made meanwhile stays as it is.
+      if (!holds(*group, token)) return;
+      group->auth_token.reset();
+      group->email.reset();
+    }
+    VQ_INFO(log::kLib, "Stored auth token is expired, clearing");
+    // The next start checks a token that could not be removed again; nothing to report now.
+    (void)settings::config_set("auth_token", json::Json(nullptr));
+    return;
+  }
+  if (status < 200 || status > 299) return;
+
+  auto parsed = json::parse(answer->body);
+  if (!parsed) return;
+  auto email = email_of(*parsed);
+
+  auto group = auth.lock();
+  if (email && holds(*group, token)) group->email = std::move(*email);
+}
+
+void refresh_profile(AppState& state, std::string_view token, std::string_view base_url) {
+  refresh_profile(state.auth, token, base_url);
+}
+
+void startup_background_thread(SharedState state, std::string token, std::string base_url) {
+  if (state) refresh_profile(*state, token, base_url);
+}
+
+Status spawn_startup_refresh(SharedState state, std::string token, std::string base_url) {
+  try {
+    std::thread(startup_background_thread, std::move(state), std::move(token), std::move(base_url)).detach();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("Failed to start the sign-in refresh: {}", e.what()));
+  }
+  return {};
+}
+
+}  // namespace vq::account

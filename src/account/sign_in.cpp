@@ -1,0 +1,83 @@
+#include "account/sign_in.hpp"
+
+#include <fmt/format.h>
+
+#include "account/backend_client.hpp"
+#include "account/backend_url.hpp"
+#include "account/profile_refresh.hpp"
+#include "account/sign_in_writes.hpp"
+#include "platform/json/json.hpp"
+#include "settings/app_state.hpp"
+#include "settings/config_store.hpp"
+
+namespace vq::account {
+namespace {
+
+std::string base_url_of(Guarded<AuthState>& auth) { return auth.lock()->backend_url; }
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// "data"."token" when it is a string, else the top-level string "token".
+std::optional<std::string> token_of(const json::Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  if (auto data = answer.find("data"); data != answer.end() && data->is_object()) {
+    if (auto token = data->find("token"); token != data->end() && token->is_string()) return token->get<std::string>();
+  }
+  if (auto token = answer.find("token"); token != answer.end() && token->is_string()) return token->get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status login(Guarded<AuthState>& auth, std::string_view email) {
+  std::string base_url = base_url_of(auth);
+
+  json::Json body = json::Json::object();
+  body["email"] = std::string(email);
+  http::Request request;
+  request.method = "POST";
+  request.url = request_url(base_url, "/api/auth/login");
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = json::to_compact(body);
+
+  auto answer = backend_send(backend_client(), request);
+  if (!answer) return fail(fmt::format("Login request failed: {}", answer.error().message));
+  if (!is_success(answer->status))
+    return fail(fmt::format("Login error ({}): {}", http::status_text(answer->status), answer->body));
+  return {};
+}
+
+Status login(AppState& state, std::string_view email) { return login(state.auth, email); }
+
+Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code) {
+  std::string base_url = base_url_of(auth);
+
+  http::Request request;
+  request.method = "GET";
+  request.url = request_url(base_url, "/api/auth/verify?token=" + percent_encode(code));
+
+  auto answer = backend_send(backend_client(), request);
+  if (!answer) return fail(fmt::format("Verify request failed: {}", answer.error().message));
+  if (!is_success(answer->status))
+    return fail(fmt::format("Verify error ({}): {}", http::status_text(answer->status), answer->body));
+  auto parsed = json::parse(answer->body);
+  if (!parsed) return fail("Invalid verify response");
+  auto token = token_of(*parsed);
+  if (!token) return fail("No token in verify response");
+
+  {
+    std::lock_guard writes(sign_in_write_mutex());
+    // Stored first: a token the store refuses leaves the user signed out.
+    if (auto stored = settings::config_set("auth_token", json::Json(*token)); !stored) return fail(stored.error());
+    auth.lock()->auth_token = *token;
+  }
+
+  refresh_profile(auth, *token, base_url);
+
+  auto group = auth.lock();
+  return AuthStatus{true, group->email, *token};
+}
+
+Result<AuthStatus> verify_token(AppState& state, std::string_view code) { return verify_token(state.auth, code); }
+
+}  // namespace vq::account
