@@ -156,6 +156,11 @@ class App {
   Runtime& runtime_;
 };
 
+// Lets WebDriver drive the window (WebKitWebDriver starts the program and takes over its
+// view). Only a test executable calls this, before Builder::run; the shipped program never
+// does, so it has no switch that turns automation on.
+void allow_automation();
+
 class Builder {
  public:
   Builder& setup(SetupHook hook);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "lib/log.hpp"
@@ -65,7 +66,8 @@ void PendingReply::settle(const std::expected<std::string, std::string>& answer)
   if (answer) {
     // The answer must be one JSON value; a broken one becomes an error, never a broken page.
     auto parsed = json::parse(*answer);
-    text = parsed ? "{\"ok\":" + json::to_compact(*parsed) + "}"
+    // Written again in the answer's own member order: that is the record's field order.
+    text = parsed ? "{\"ok\":" + json::to_compact(json::OrderedJson::parse(*answer)) + "}"
                   : "{\"error\":" + json::quote("invalid answer: " + parsed.error()) + "}";
   } else {
     text = "{\"error\":" + json::quote(answer.error()) + "}";
@@ -261,6 +263,8 @@ void Runtime::window_destroyed(Window& window) {
 
 namespace {
 
+std::atomic<bool> automation_allowed{false};
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* runtime = static_cast<Runtime*>(data);
   AssetResponse response{404, "text/plain", "Not Found"};
@@ -282,7 +286,6 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-#ifdef VQ_AUTOMATION
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
   auto* runtime = static_cast<Runtime*>(data);
   Window* window = runtime->windows.empty() ? nullptr : runtime->windows.front().get();
@@ -312,7 +315,6 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), runtime);
 }
-#endif
 
 WebKitWebContext* create_web_context(Runtime& runtime) {
   const auto& id = runtime.context.config.identifier;
@@ -328,10 +330,10 @@ WebKitWebContext* create_web_context(Runtime& runtime) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
-#ifdef VQ_AUTOMATION
-  webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &runtime);
-#endif
+  if (automation_allowed.load()) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &runtime);
+  }
   return context;
 }
 
@@ -352,6 +354,8 @@ void shut_down(Runtime& runtime) {
 }  // namespace
 
 // ---------------------------------------------------------------- Builder
+
+void allow_automation() { automation_allowed.store(true); }
 
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
