@@ -1,0 +1,337 @@
+// The real program binary, started as a user would start it, watched from outside: its
+// window on the X server, its tray menu on the session bus, its log and its exit code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "e2e/program.hpp"
+#include "e2e/tray_menu.hpp"
+#include "e2e/x_display.hpp"
+
+namespace vq::e2e {
+namespace {
+
+constexpr const char* kMain = "velquorai_lib";
+constexpr const char* kAudio = "velquorai_lib::audio";
+constexpr const char* kHotkey = "velquorai_lib::hotkey";
+
+std::optional<LogRecord> find(const std::vector<LogRecord>& records, std::string_view level, std::string_view target,
+                              std::string_view prefix) {
+  for (const auto& r : records)
+    if (r.level == level && r.target == target && r.message.starts_with(prefix)) return r;
+  return std::nullopt;
+}
+
+bool mentions(const std::vector<LogRecord>& records, std::string_view prefix) {
+  for (const auto& r : records)
+    if (r.message.starts_with(prefix)) return true;
+  return false;
+}
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs an X server (run under scripts/test-env.sh)";
+    if (!std::getenv("VQ_TEST_PULSE")) GTEST_SKIP() << "needs a sound server (run under scripts/test-env.sh)";
+    ASSERT_NO_FATAL_FAILURE(fresh_sandbox());
+  }
+
+  void TearDown() override { finish(); }
+
+  // Ends the running program and, for a failed test, keeps its folder and shows its output.
+  void finish() {
+    if (program_) program_->stop();
+    if (HasFailure() && sandbox_) {
+      sandbox_->keep();
+      std::cerr << "program folder kept: " << sandbox_->root().string() << "\n";
+      if (program_) std::cerr << "--- stdout\n" << program_->out() << "--- stderr\n" << program_->err() << "---\n";
+    }
+    program_.reset();
+    sandbox_.reset();
+  }
+
+  void fresh_sandbox() {
+    finish();
+    sandbox_ = std::make_unique<Sandbox>();
+    ASSERT_FALSE(sandbox_->bus_address().empty()) << "the private D-Bus session did not start";
+  }
+
+  Program& start(const std::map<std::string, std::string>& env = {}) {
+    program_ = std::make_unique<Program>(*sandbox_, env);
+    return *program_;
+  }
+
+  // The one normal window of the program, once it is on the screen.
+  std::optional<WindowInfo> wait_for_main_window(XDisplay& x) {
+    std::vector<WindowInfo> windows;
+    eventually([&] {
+      windows = x.app_windows(program_->pid());
+      return windows.size() == 1 && windows[0].viewable;
+    });
+    if (windows.size() != 1) {
+      ADD_FAILURE() << "expected one window of the program, found " << windows.size();
+      return std::nullopt;
+    }
+    return windows[0];
+  }
+
+  std::optional<TrayItem> wait_for_tray(SessionBus& bus) {
+    std::optional<TrayItem> item;
+    eventually([&] { return (item = bus.find_tray_item(program_->pid())).has_value(); });
+    return item;
+  }
+
+  std::unique_ptr<Sandbox> sandbox_;
+  std::unique_ptr<Program> program_;
+};
+
+// --- The window ---
+
+TEST_F(ProgramTest, OpensTheMainWindowVisibleWithTitleAndSize) {
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  Program& program = start();
+  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+  auto window = wait_for_main_window(x);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title, "VelquorAI");
+  EXPECT_EQ(window->width, 480);
+  EXPECT_EQ(window->height, 680);
+  EXPECT_TRUE(window->viewable);
+  // Resizable, framed, with a taskbar button, neither on top nor full screen.
+  EXPECT_FALSE(window->fixed_size);
+  EXPECT_FALSE(window->undecorated);
+  for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW",
+                            "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_STICKY"})
+    EXPECT_EQ(std::find(window->states.begin(), window->states.end(), state), window->states.end()) << state;
+
+  // A picture of the screen for a person to look at (kept with VQ_E2E_KEEP=1), once the
+  // page has painted: more than one colour in the window. Whatever page is embedded, the
+  // picture is not judged here.
+  auto env = sandbox_->environment();
+  auto window_shot = sandbox_->root() / "window.png";
+  bool painted = eventually(
+      [&] {
+        if (run_command({"import", "-window", std::to_string(window->id), window_shot.string()}, env) != 0)
+          return false;
+        auto colours = command_output({"convert", window_shot.string(), "-format", "%k", "info:"}, env,
+                                      sandbox_->root() / "colours.txt");
+        return colours && std::atoi(colours->c_str()) > 1;
+      },
+      10s);
+  RecordProperty("page_painted", painted ? "yes" : "no");
+  auto shot = sandbox_->root() / "screen.png";
+  ASSERT_EQ(run_command({"import", "-window", "root", shot.string()}, env), 0);
+  EXPECT_GT(std::filesystem::file_size(shot), 0u);
+}
+
+TEST_F(ProgramTest, CloseRequestOnlyHidesTheWindowAndTheTrayShowsItAgain) {
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  SessionBus bus(sandbox_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  Program& program = start();
+  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+  auto window = wait_for_main_window(x);
+  ASSERT_TRUE(window);
+
+  x.request_close(window->id);
+  EXPECT_TRUE(eventually([&] {
+    auto now = x.describe(window->id);
+    return now && !now->viewable;
+  })) << "the window did not disappear";
+  // Hidden, not destroyed, and the program lives on.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program.running());
+  auto hidden = x.describe(window->id);
+  ASSERT_TRUE(hidden) << "the window was destroyed";
+  EXPECT_FALSE(hidden->viewable);
+
+  auto tray = wait_for_tray(bus);
+  ASSERT_TRUE(tray);
+  auto entries = bus.menu(*tray);
+  ASSERT_TRUE(entries) << entries.error();
+  int show_id = -1;
+  for (const auto& e : *entries)
+    if (e.label == "Show VelquorAI") show_id = e.id;
+  ASSERT_NE(show_id, -1);
+  ASSERT_TRUE(bus.click(*tray, show_id));
+  EXPECT_TRUE(eventually([&] {
+    auto now = x.describe(window->id);
+    return now && now->viewable;
+  })) << "\"Show VelquorAI\" did not bring the window back";
+  EXPECT_EQ(x.app_windows(program.pid()).size(), 1u);
+}
+
+// --- The tray ---
+
+TEST_F(ProgramTest, TrayMenuOffersShowSeparatorAndQuit) {
+  SessionBus bus(sandbox_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  Program& program = start();
+  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+  auto tray = wait_for_tray(bus);
+  ASSERT_TRUE(tray) << "no StatusNotifierItem of the program on the session bus";
+  EXPECT_EQ(tray->title, "VelquorAI");
+
+  auto entries = bus.menu(*tray);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].type, "standard");
+  EXPECT_EQ((*entries)[0].label, "Show VelquorAI");
+  EXPECT_EQ((*entries)[1].type, "separator");
+  EXPECT_EQ((*entries)[2].type, "standard");
+  EXPECT_EQ((*entries)[2].label, "Quit");
+  for (const auto& e : *entries) {
+    EXPECT_TRUE(e.enabled) << e.label;
+    EXPECT_TRUE(e.visible) << e.label;
+  }
+  // Choosing the separator is nothing.
+  ASSERT_TRUE(bus.click(*tray, (*entries)[1].id));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(ProgramTest, QuitFromTrayReleasesTheStreamAndExitsWithZero) {
+  SessionBus bus(sandbox_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  Program& program = start();
+  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+  ASSERT_TRUE(find(program.records(), "INFO", kAudio, "Audio stream started")) << program.out();
+  auto tray = wait_for_tray(bus);
+  ASSERT_TRUE(tray);
+  auto entries = bus.menu(*tray);
+  ASSERT_TRUE(entries) << entries.error();
+  int quit_id = -1;
+  for (const auto& e : *entries)
+    if (e.label == "Quit") quit_id = e.id;
+  ASSERT_NE(quit_id, -1);
+
+  ASSERT_TRUE(bus.click(*tray, quit_id));
+  auto ending = program.wait_for_end(20s);
+  ASSERT_TRUE(ending) << "the program did not end after \"Quit\"";
+  EXPECT_TRUE(ending->clean()) << ending->describe();
+
+  EXPECT_TRUE(find(program.records(), "INFO", kAudio, "Audio stream released")) << program.out();
+  auto file = parse_log(read_file(sandbox_->log_file()));
+  EXPECT_TRUE(find(file, "INFO", kAudio, "Audio stream released")) << "log file: " << sandbox_->log_file();
+  // The file holds the same records as standard output.
+  EXPECT_EQ(file.size(), program.records().size());
+}
+
+// --- Start-up ---
+
+TEST_F(ProgramTest, WithoutSoundServerStartUpFailsAfterAudioInitFailed) {
+  auto nowhere = "unix:" + (sandbox_->root() / "no-sound-server").string();
+  Program& program = start({{"PULSE_SERVER", nowhere}});
+  auto ending = program.wait_for_end(30s);
+  ASSERT_TRUE(ending) << "the program kept running without a sound server";
+  EXPECT_FALSE(ending->clean()) << ending->describe();
+
+  auto records = program.records();
+  auto failed = find(records, "ERROR", kMain, "Audio init failed: ");
+  ASSERT_TRUE(failed) << program.out();
+  std::string reason = failed->message.substr(std::string("Audio init failed: ").size());
+  EXPECT_FALSE(reason.empty());
+  // The framework's fatal message carries set-up's error text, the recorder's unchanged.
+  EXPECT_NE(program.err().find(reason), std::string::npos) << program.err();
+  EXPECT_FALSE(mentions(records, "Audio stream started"));
+  EXPECT_FALSE(mentions(records, "Global hotkey registered"));
+  EXPECT_TRUE(find(parse_log(read_file(sandbox_->log_file())), "ERROR", kMain, "Audio init failed: "));
+}
+
+TEST_F(ProgramTest, EngineRecordFollowsTheStoredApiKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;
+    const char* level;
+    const char* record;
+    const char* secret;  // must never reach the output
+  };
+  const Case cases[] = {
+      {"no settings file", std::nullopt, "INFO", "No API key configured yet", nullptr},
+      {"no key in the file", R"({"language": "de"})", "INFO", "No API key configured yet", nullptr},
+      {"key not a string", R"({"api_key": 42})", "INFO", "No API key configured yet", nullptr},
+      {"blanks only", R"({"api_key": "   "})", "WARN", "Failed to init engine: API key is empty", nullptr},
+      {"a key", R"({"api_key": "gsk_e2eSecretValue0123"})", "INFO", "Groq API engine ready",
+       "gsk_e2eSecretValue0123"},
+  };
+  const char* engine_records[] = {"No API key configured yet", "Failed to init engine: ", "Groq API engine ready"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_sandbox());
+    if (c.config) sandbox_->write_config(*c.config);
+    Program& program = start();
+    ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+    auto records = program.records();
+    EXPECT_TRUE(find(records, c.level, kMain, c.record)) << program.out();
+    int engine_lines = 0;
+    for (const auto& r : records)
+      for (const char* e : engine_records)
+        if (r.message.starts_with(e)) ++engine_lines;
+    EXPECT_EQ(engine_lines, 1) << program.out();
+    // Start-up goes on without an engine.
+    EXPECT_TRUE(find(records, "INFO", kHotkey, "Global hotkey registered: Ctrl+Shift+Space (id: "));
+    EXPECT_TRUE(program.running());
+    program.stop();
+    if (c.secret) {
+      EXPECT_EQ(program.out().find(c.secret), std::string::npos);
+      EXPECT_EQ(program.err().find(c.secret), std::string::npos);
+      EXPECT_EQ(read_file(sandbox_->log_file()).find(c.secret), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ProgramTest, StoredHotkeyHeldElsewhereFallsBackToDefault) {
+  struct Case {
+    const char* name;
+    bool default_held_too;
+  };
+  const Case cases[] = {{"default free", false}, {"default held too", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(fresh_sandbox());
+    XDisplay other;
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(other.grab_key("F5", kControl | kAlt), 0) << "Ctrl+Alt+F5 is already taken on this display";
+    if (c.default_held_too) {
+      ASSERT_EQ(other.grab_key("space", kControl | kShift), 0) << "Ctrl+Shift+Space is already taken";
+    }
+    sandbox_->write_config(R"({"key":"F5","ctrl":true,"alt":true,"shift":false})");
+
+    Program& program = start();
+    ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+    auto records = program.records();
+    auto warned = find(records, "WARN", kMain, "Saved hotkey failed (");
+    ASSERT_TRUE(warned) << program.out();
+    EXPECT_TRUE(warned->message.ends_with("), trying default")) << warned->message;
+
+    auto stored = nlohmann::json::parse(read_file(sandbox_->config_json()), nullptr, false);
+    ASSERT_FALSE(stored.is_discarded()) << read_file(sandbox_->config_json());
+    EXPECT_EQ(stored, nlohmann::json::parse(R"({"key":"Space","ctrl":true,"shift":true,"alt":false})"));
+
+    if (!c.default_held_too) {
+      EXPECT_TRUE(find(records, "INFO", kHotkey, "Global hotkey registered: Ctrl+Shift+Space (id: ")) << program.out();
+      EXPECT_FALSE(mentions(records, "Failed to set up hotkey"));
+      // The program now holds the default: nobody else may grab it.
+      EXPECT_EQ(other.grab_key("space", kControl | kShift), kBadAccess);
+    } else {
+      EXPECT_TRUE(find(records, "ERROR", kMain, "Failed to set up hotkey: ")) << program.out();
+      EXPECT_FALSE(mentions(records, "Global hotkey registered"));
+    }
+    // The program runs on either way.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(program.running());
+    program.stop();
+    other.ungrab_key("F5", kControl | kAlt);
+    other.ungrab_key("space", kControl | kShift);
+  }
+}
+
+}  // namespace
+}  // namespace vq::e2e

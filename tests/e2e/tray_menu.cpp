@@ -1,0 +1,168 @@
+#include "e2e/tray_menu.hpp"
+
+#include <gio/gio.h>
+
+namespace vq::e2e {
+
+namespace {
+
+constexpr int kCallTimeoutMs = 2000;
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// A method call answering the reply tuple, or the error text.
+Result<GVariant*> call(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
+                       const char* method, GVariant* args, const char* reply_type) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, args,
+                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                  kCallTimeoutMs, nullptr, &error);
+  if (!reply) return fail(take_error(error));
+  return reply;
+}
+
+std::string string_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                            const char* property) {
+  auto reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", kItemInterface, property), "(v)");
+  if (!reply) return {};
+  GVariant* value = nullptr;
+  g_variant_get(*reply, "(v)", &value);
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+    text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(*reply);
+  return text;
+}
+
+MenuEntry entry_of(GVariant* layout) {
+  MenuEntry entry;
+  gint32 id = 0;
+  GVariant* properties = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(layout, "(i@a{sv}@av)", &id, &properties, &children);
+  entry.id = id;
+  entry.type = "standard";
+  const char* text = nullptr;
+  if (g_variant_lookup(properties, "label", "&s", &text)) entry.label = text;
+  if (g_variant_lookup(properties, "type", "&s", &text)) entry.type = text;
+  gboolean flag = TRUE;
+  if (g_variant_lookup(properties, "enabled", "b", &flag)) entry.enabled = flag;
+  flag = TRUE;
+  if (g_variant_lookup(properties, "visible", "b", &flag)) entry.visible = flag;
+  g_variant_unref(properties);
+  g_variant_unref(children);
+  return entry;
+}
+
+}  // namespace
+
+SessionBus::SessionBus(const std::string& address) {
+  GError* error = nullptr;
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection_) error_ = take_error(error);
+}
+
+SessionBus::~SessionBus() {
+  if (connection_) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+}
+
+std::vector<std::string> SessionBus::object_paths_with(const std::string& name, const std::string& path,
+                                                       const std::string& interface, int depth) {
+  std::vector<std::string> found;
+  auto reply = call(connection_, name, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+  if (!reply) return found;
+  const char* xml = nullptr;
+  g_variant_get(*reply, "(&s)", &xml);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+  g_variant_unref(*reply);
+  if (!node) return found;
+  for (GDBusInterfaceInfo** i = node->interfaces; i && *i; ++i)
+    if (interface == (*i)->name) found.push_back(path);
+  if (depth > 0)
+    for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) {
+      if (!(*child)->path) continue;
+      std::string child_path = (path == "/" ? "" : path) + "/" + (*child)->path;
+      for (auto& p : object_paths_with(name, child_path, interface, depth - 1)) found.push_back(std::move(p));
+    }
+  g_dbus_node_info_unref(node);
+  return found;
+}
+
+std::optional<TrayItem> SessionBus::find_tray_item(pid_t pid) {
+  auto names = call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                    nullptr, "(as)");
+  if (!names) return std::nullopt;
+  std::vector<std::string> candidates;
+  GVariantIter* iter = nullptr;
+  const char* name = nullptr;
+  g_variant_get(*names, "(as)", &iter);
+  while (g_variant_iter_loop(iter, "&s", &name))
+    if (name[0] == ':') candidates.emplace_back(name);
+  g_variant_iter_free(iter);
+  g_variant_unref(*names);
+
+  for (const auto& candidate : candidates) {
+    auto owner = call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.c_str()), "(u)");
+    if (!owner) continue;
+    guint32 owner_pid = 0;
+    g_variant_get(*owner, "(u)", &owner_pid);
+    g_variant_unref(*owner);
+    if (static_cast<pid_t>(owner_pid) != pid) continue;
+    for (const auto& path : object_paths_with(candidate, "/", kItemInterface, 8)) {
+      TrayItem item{candidate, path, string_property(connection_, candidate, path, "Menu"),
+                    string_property(connection_, candidate, path, "Title")};
+      if (!item.menu_path.empty()) return item;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<MenuEntry>> SessionBus::menu(const TrayItem& item) {
+  const char* no_properties[] = {nullptr};
+  auto reply = call(connection_, item.bus_name, item.menu_path, kMenuInterface, "GetLayout",
+                    g_variant_new("(ii^as)", 0, -1, no_properties), "(u(ia{sv}av))");
+  if (!reply) return fail(reply.error());
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(*reply, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<MenuEntry> entries;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* layout = g_variant_get_variant(boxed);
+    entries.push_back(entry_of(layout));
+    g_variant_unref(layout);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(*reply);
+  return entries;
+}
+
+Status SessionBus::click(const TrayItem& item, int entry_id) {
+  auto reply = call(connection_, item.bus_name, item.menu_path, kMenuInterface, "Event",
+                    g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (!reply) return fail(reply.error());
+  g_variant_unref(*reply);
+  return {};
+}
+
+}  // namespace vq::e2e
