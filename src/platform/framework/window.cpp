@@ -128,6 +128,9 @@ WebKitWebView* create_view(Runtime& runtime, Window::Impl& impl, bool automation
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, impl.config.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without hardware GL (virtual machines, remote sessions) accelerated compositing leaves
+  // elements with a backdrop blur unpainted; the small page paints well in software.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
