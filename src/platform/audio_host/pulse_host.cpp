@@ -147,7 +147,7 @@ class Connection {
 struct DeviceInfo {
   std::string name;
   std::optional<std::string> description;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
 };
 
 template <class Info>
@@ -155,7 +155,7 @@ DeviceInfo to_device_info(const Info* info) {
   DeviceInfo d;
   d.name = info->name ? info->name : "";
   if (info->description && *info->description) d.description = info->description;
-  d.spec = info->sample_spec;
+  d.sample_spec = info->sample_spec;
   return d;
 }
 
@@ -327,28 +327,28 @@ class PulseDevice : public Device {
 
  private:
   DeviceConfig config() const {
-    return DeviceConfig{info_.spec.channels, info_.spec.rate, format_name(info_.spec.format)};
+    return DeviceConfig{info_.sample_spec.channels, info_.sample_spec.rate, format_name(info_.sample_spec.format)};
   }
 
   Result<std::unique_ptr<Stream>> build(const StreamConfig& config, std::unique_ptr<StreamCallbacks> cb,
                                         bool playback) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+    pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32NE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_spec))
       return fail(pa_strerror(PA_ERR_INVALID));
     pa_channel_map map;
-    if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
+    if (!pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT))
       return fail(pa_strerror(PA_ERR_INVALID));
 
     LoopLock lock(conn_->loop());
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, playback ? "VelquorAI tone" : "VelquorAI capture");
     if (!config.media_role.empty()) pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, config.media_role.c_str());
-    pa_stream* stream = pa_stream_new_with_proplist(conn_->context(), playback ? "tone" : "capture", &spec, &map, props);
+    pa_stream* stream = pa_stream_new_with_proplist(conn_->context(), playback ? "tone" : "capture", &sample_spec, &map, props);
     pa_proplist_free(props);
     if (!stream) return fail(conn_->last_error());
 
     cb->loop = conn_->loop();
-    cb->frame_bytes = pa_frame_size(&spec);
+    cb->frame_bytes = pa_frame_size(&sample_spec);
     pa_stream_set_state_callback(stream, on_stream_state, cb.get());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -360,11 +360,11 @@ class PulseDevice : public Device {
     int rc;
     if (playback) {
       pa_stream_set_write_callback(stream, on_stream_write, cb.get());
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackTargetUsec, &spec));
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackTargetUsec, &sample_spec));
       rc = pa_stream_connect_playback(stream, info_.name.c_str(), &attr, flags, nullptr, nullptr);
     } else {
       pa_stream_set_read_callback(stream, on_stream_read, cb.get());
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kRecordFragmentUsec, &spec));
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kRecordFragmentUsec, &sample_spec));
       rc = pa_stream_connect_record(stream, info_.name.c_str(), &attr, flags);
     }
     auto drop = [&] {
