@@ -18,9 +18,12 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// A start-up that cannot go on: the message on stderr and exit code 101, without running
+// destructors while the sound and X threads may still be alive.
 [[noreturn]] void fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
+  std::fprintf(stderr, "VelquorAI: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
 }
 
 struct ContextJob {
@@ -47,9 +50,8 @@ ApplicationContext build_context() {
   pthread_setname_np(thread, "generated-ctx");
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
-    std::fprintf(stderr, "the generated context failed during its creation: %s\n",
-                 job.result ? job.result->error().c_str() : "no result");
-    std::exit(101);
+    fatal(std::string("the generated context failed during its creation: ") +
+          (job.result ? job.result->error() : "no result"));
   }
   return std::move(**job.result);
 }

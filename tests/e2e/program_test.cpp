@@ -231,7 +231,7 @@ TEST_F(ProgramTest, WithoutSoundServerStartUpFailsAfterAudioInitFailed) {
   Program& program = start({{"PULSE_SERVER", nowhere}});
   auto ending = program.wait_for_end(30s);
   ASSERT_TRUE(ending) << "the program kept running without a sound server";
-  EXPECT_FALSE(ending->clean()) << ending->describe();
+  EXPECT_TRUE(ending->exited && ending->code == 101) << ending->describe();
 
   auto records = program.records();
   auto failed = find(records, "ERROR", kMain, "Audio init failed: ");
