@@ -92,6 +92,19 @@ Handler with_state(Body body) {
   };
 }
 
+// A command that takes the state and one argument, read by `read` (Context::text or
+// Context::flag) once the state is found.
+template <class Read, class Body>
+Handler with_arg(Read read, std::string_view key, Body body) {
+  return [read, key, body](const Context& c) -> Answer {
+    auto state = c.managed_state();
+    if (!state) return std::unexpected(state.error());
+    auto value = (c.*read)(key);
+    if (!value) return std::unexpected(value.error());
+    return body(**state, *value);
+  };
+}
+
 const std::unordered_map<std::string_view, Handler>& commands() {
   static const std::unordered_map<std::string_view, Handler> table = {
       {"toggle_dictation",
@@ -105,14 +118,9 @@ const std::unordered_map<std::string_view, Handler>& commands() {
        }},
       {"get_dictation_status", with_state([](AppState& s) -> Answer { return boolean(get_dictation_status(s)); })},
       {"get_api_key_status", with_state([](AppState& s) -> Answer { return boolean(get_api_key_status(s)); })},
-      {"set_api_key",
-       [](const Context& c) -> Answer {
-         auto state = c.managed_state();
-         if (!state) return std::unexpected(state.error());
-         auto key = c.text("key");
-         if (!key) return std::unexpected(key.error());
-         return null_or_error(whisper::set_api_key(**state, *key));
-       }},
+      {"set_api_key", with_arg(&Context::text, "key", [](AppState& s, const std::string& key) -> Answer {
+         return null_or_error(whisper::set_api_key(s, key));
+       })},
       {"get_hotkey_config",
        with_state([](AppState& s) -> Answer { return hotkey::serialize_hotkey_config(get_hotkey_config(s)); })},
       {"set_hotkey",
@@ -126,51 +134,26 @@ const std::unordered_map<std::string_view, Handler>& commands() {
          return json::quote(*display);
        }},
       {"get_settings", with_state([](AppState& s) -> Answer { return settings::serialize_settings(get_settings(s)); })},
-      {"set_language",
-       [](const Context& c) -> Answer {
-         auto state = c.managed_state();
-         if (!state) return std::unexpected(state.error());
-         auto language = c.text("language");
-         if (!language) return std::unexpected(language.error());
-         return null_or_error(settings::set_language(**state, *language));
-       }},
-      {"set_hold_mode",
-       [](const Context& c) -> Answer {
-         auto state = c.managed_state();
-         if (!state) return std::unexpected(state.error());
-         auto enabled = c.flag("enabled");
-         if (!enabled) return std::unexpected(enabled.error());
-         return null_or_error(settings::set_hold_mode(**state, *enabled));
-       }},
-      {"set_auto_punctuation",
-       [](const Context& c) -> Answer {
-         auto state = c.managed_state();
-         if (!state) return std::unexpected(state.error());
-         auto enabled = c.flag("enabled");
-         if (!enabled) return std::unexpected(enabled.error());
-         return null_or_error(settings::set_auto_punctuation(**state, *enabled));
-       }},
+      {"set_language", with_arg(&Context::text, "language", [](AppState& s, const std::string& language) -> Answer {
+         return null_or_error(settings::set_language(s, language));
+       })},
+      {"set_hold_mode", with_arg(&Context::flag, "enabled", [](AppState& s, bool enabled) -> Answer {
+         return null_or_error(settings::set_hold_mode(s, enabled));
+       })},
+      {"set_auto_punctuation", with_arg(&Context::flag, "enabled", [](AppState& s, bool enabled) -> Answer {
+         return null_or_error(settings::set_auto_punctuation(s, enabled));
+       })},
       {"get_word_count",
        with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s)); })},
       {"get_audio_devices", [](const Context&) -> Answer { return get_audio_devices(); }},
-      {"login",
-       [](const Context& c) -> Answer {
-         auto state = c.managed_state();
-         if (!state) return std::unexpected(state.error());
-         auto email = c.text("email");
-         if (!email) return std::unexpected(email.error());
-         return null_or_error(account::login(**state, *email));
-       }},
-      {"verify_token",
-       [](const Context& c) -> Answer {
-         auto state = c.managed_state();
-         if (!state) return std::unexpected(state.error());
-         auto token = c.text("token");
-         if (!token) return std::unexpected(token.error());
-         auto status = account::verify_token(**state, *token);
+      {"login", with_arg(&Context::text, "email", [](AppState& s, const std::string& email) -> Answer {
+         return null_or_error(account::login(s, email));
+       })},
+      {"verify_token", with_arg(&Context::text, "token", [](AppState& s, const std::string& token) -> Answer {
+         auto status = account::verify_token(s, token);
          if (!status) return std::unexpected(status.error());
          return account::serialize_auth_status(*status);
-       }},
+       })},
       {"get_auth_status",
        with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::get_auth_status(s)); })},
       {"refresh_auth_status",

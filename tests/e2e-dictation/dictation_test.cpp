@@ -110,14 +110,7 @@ class DictationTest : public testing::TestWithParam<Case> {
   void TearDown() override {
     // A failed check must not leave the combination held down for the tests that follow.
     if (sandbox_ && GetParam().hold_mode) helper({"xdotool", "keyup", "ctrl+shift+space"});
-    if (program_) program_->stop();
-    if (HasFailure() && sandbox_) {
-      sandbox_->keep();
-      std::cerr << "program folder kept: " << sandbox_->root().string() << "\n";
-      if (program_) std::cerr << "--- stdout\n" << program_->out() << "--- stderr\n" << program_->err() << "---\n";
-    }
-    program_.reset();
-    sandbox_.reset();
+    end_run(program_, sandbox_, HasFailure());
   }
 
   std::string config_text(const std::string& backend_url, bool hold_mode) const {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -183,7 +184,9 @@ void Sandbox::write_config(const std::string& text) const {
 
 std::vector<std::string> Sandbox::environment(const std::map<std::string, std::string>& overrides) const {
   std::map<std::string, std::string> vars;
-  for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TZ", "LD_LIBRARY_PATH"})
+  // The sanitizer options carry the suppressions of a sanitizer build into the program.
+  for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TZ", "LD_LIBRARY_PATH", "ASAN_OPTIONS",
+                           "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = std::getenv(name)) vars[name] = value;
   fs::path home = root_ / "home";
   vars["HOME"] = home.string();
@@ -262,6 +265,17 @@ bool Program::wait_until_set_up(std::chrono::milliseconds limit) {
         return r.message.starts_with("Global hotkey registered: ") || r.message.starts_with("Failed to set up hotkey: ");
       },
       limit);
+}
+
+void end_run(std::unique_ptr<Program>& program, std::unique_ptr<Sandbox>& sandbox, bool failed) {
+  if (program) program->stop();
+  if (failed && sandbox) {
+    sandbox->keep();
+    std::cerr << "program folder kept: " << sandbox->root().string() << "\n";
+    if (program) std::cerr << "--- stdout\n" << program->out() << "--- stderr\n" << program->err() << "---\n";
+  }
+  program.reset();
+  sandbox.reset();
 }
 
 }  // namespace vq::e2e

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ class Program {
   pid_t pid_ = -1;
   std::optional<Ending> ending_;
 };
+
+// Stops the program and lets go of both; for a failed test the sandbox's folder is kept and
+// the program's output shown first.
+void end_run(std::unique_ptr<Program>& program, std::unique_ptr<Sandbox>& sandbox, bool failed);
 
 // Polls `ready` every 50 ms until it answers true or the limit passes.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,14 +44,7 @@ class ProgramTest : public testing::Test {
 
   // Ends the running program and, for a failed test, keeps its folder and shows its output.
   void finish() {
-    if (program_) program_->stop();
-    if (HasFailure() && sandbox_) {
-      sandbox_->keep();
-      std::cerr << "program folder kept: " << sandbox_->root().string() << "\n";
-      if (program_) std::cerr << "--- stdout\n" << program_->out() << "--- stderr\n" << program_->err() << "---\n";
-    }
-    program_.reset();
-    sandbox_.reset();
+    end_run(program_, sandbox_, HasFailure());
   }
 
   void fresh_sandbox() {

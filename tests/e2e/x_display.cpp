@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "support/x_close_request.hpp"
+
 namespace vq::e2e {
 
 static_assert(kShift == ShiftMask && kControl == ControlMask && kAlt == Mod1Mask && kBadAccess == BadAccess);
@@ -140,17 +142,7 @@ std::vector<WindowInfo> XDisplay::app_windows(pid_t pid) {
   return found;
 }
 
-void XDisplay::request_close(XWindow id) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = id;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, id, False, NoEventMask, &event);
-  XFlush(display_);
-}
+void XDisplay::request_close(XWindow id) { test::send_close_request(display_, id); }
 
 int XDisplay::grab_key(const char* keysym_name, unsigned modifiers) {
   KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name));

@@ -7,10 +7,9 @@
 #include "account/profile_refresh.hpp"
 #include "account/sign_in.hpp"
 #include "integration/account/sign_in_fixture.hpp"
-#include "platform/audio_host/fake_audio_host.hpp"
-#include "platform/keystrokes/fake_keyboard.hpp"
 #include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
+#include "support/test_state.hpp"
 
 namespace vq::account {
 namespace {
@@ -19,13 +18,9 @@ namespace {
 class StartupRefreshTest : public testing::SignInTest {
  protected:
   SharedState make_state(std::optional<std::string> token, std::string base_url) {
-    auto recorder = audio::AudioRecorder::create(std::make_shared<audio_host::FakeAudioHost>());
-    EXPECT_TRUE(recorder.has_value());
-    RecordingState recording{std::move(*recorder),
-                             text_input::TextInput(std::make_unique<keystrokes::FakeKeyboard>()), false, true};
-    return std::make_shared<AppState>(std::move(recording), std::nullopt, hotkey::default_hotkey_config(),
-                                      settings::Settings{}, AuthState{std::move(token), std::nullopt, std::move(base_url)},
-                                      dictation::WordCounter{});
+    return test::make_test_state({.input_rate = std::nullopt,
+                                  .auth = AuthState{std::move(token), std::nullopt, std::move(base_url)}})
+        .state;
   }
   static bool wait_for(const std::function<bool()>& done) {
     for (int i = 0; i < 2000; ++i) {

@@ -1,19 +1,13 @@
 #include <X11/Xlib.h>
 
+#include "support/x_close_request.hpp"
+
 namespace vq_test {
 
 bool request_close(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
+  vq::test::send_close_request(display, window);
   XCloseDisplay(display);
   return true;
 }

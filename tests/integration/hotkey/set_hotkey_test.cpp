@@ -8,8 +8,9 @@
 #include "integration/hotkey/x_support.hpp"
 #include "lib/log.hpp"
 #include "shell/dispatcher.hpp"
-#include "unit/hotkey/state_fixture.hpp"
-#include "unit/settings/config_dir_fixture.hpp"
+#include "support/config_dir.hpp"
+#include "support/recording_events.hpp"
+#include "support/test_state.hpp"
 
 namespace vq::hotkey {
 namespace {
@@ -20,7 +21,7 @@ using hotkey_service::HotKeyState;
 const HotkeyConfig kDefault{"Space", true, true, false};
 constexpr std::uint32_t kDefaultId = (0x208u << 16) | 62;
 
-class SetHotkey : public vq::testing::ConfigDirTest {
+class SetHotkey : public vq::test::ConfigDirTest {
  protected:
   void SetUp() override {
     if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (VQ_TEST_X)";

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "integration/http/loopback_server.hpp"
+#include "support/loopback_server.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace {
@@ -23,15 +23,7 @@ std::string patterned(std::size_t size) {
   return text;
 }
 
-std::set<std::string> lower_names(const vq::test::RequestSeen& seen) {
-  std::set<std::string> names;
-  for (const auto& [name, value] : seen.headers) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    names.insert(lower);
-  }
-  return names;
-}
+using vq::test::lower_names;
 
 Client client_with_timeout(std::chrono::milliseconds timeout) {
   auto built = Client::build({timeout});

@@ -7,13 +7,13 @@
 
 #include "integration/settings/process_helpers.hpp"
 #include "settings/config_store.hpp"
-#include "unit/settings/config_dir_fixture.hpp"
+#include "support/config_dir.hpp"
 
 namespace vq::settings {
 namespace {
 
 using json::Json;
-using ConfigConcurrency = vq::testing::ConfigDirTest;
+using ConfigConcurrency = vq::test::ConfigDirTest;
 
 TEST_F(ConfigConcurrency, ParallelWritersLoseNoUpdateAndReadersAlwaysSeeAWholeFile) {
   write_file(R"({"hand_edited":"kept"})");

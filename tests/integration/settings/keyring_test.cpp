@@ -6,14 +6,14 @@
 #include "integration/settings/process_helpers.hpp"
 #include "platform/secrets/secrets.hpp"
 #include "settings/config_store.hpp"
-#include "unit/settings/config_dir_fixture.hpp"
+#include "support/config_dir.hpp"
 
 namespace vq::settings {
 namespace {
 
 using json::Json;
 
-class Keyring : public vq::testing::ConfigDirTest {
+class Keyring : public vq::test::ConfigDirTest {
  protected:
   void SetUp() override {
     if (!std::getenv("VQ_TEST_KEYRING")) GTEST_SKIP() << "no unlocked gnome-keyring (run under scripts/test-env.sh)";

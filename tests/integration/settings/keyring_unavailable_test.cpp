@@ -9,7 +9,7 @@
 #include "integration/settings/process_helpers.hpp"
 #include "platform/secrets/secrets.hpp"
 #include "settings/config_store.hpp"
-#include "unit/settings/config_dir_fixture.hpp"
+#include "support/config_dir.hpp"
 
 namespace vq::settings {
 namespace {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSecret = "gsk_never_shown_anywhere";
 
-class KeyringUnavailable : public vq::testing::ConfigDirTest {
+class KeyringUnavailable : public vq::test::ConfigDirTest {
  protected:
   void SetUp() override {
     ConfigDirTest::SetUp();
@@ -87,7 +87,7 @@ class KeyringUnavailable : public vq::testing::ConfigDirTest {
 
   std::string before_;
   pid_t bus_ = -1, keyring_ = -1;
-  vq::testing::SavedEnv bus_env_{"DBUS_SESSION_BUS_ADDRESS"}, runtime_env_{"XDG_RUNTIME_DIR"};
+  vq::test::SavedEnv bus_env_{"DBUS_SESSION_BUS_ADDRESS"}, runtime_env_{"XDG_RUNTIME_DIR"};
 };
 
 TEST_F(KeyringUnavailable, NoSessionBus) {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "audio/wav.hpp"
-#include "integration/http/loopback_server.hpp"
+#include "support/loopback_server.hpp"
 #include "lib/log.hpp"
 #include "whisper/groq_engine.hpp"
 
@@ -17,15 +17,7 @@ using vq::whisper::GroqEngine;
 
 constexpr const char* kKey = "gsk_secret_0123";
 
-std::set<std::string> lower_names(const vq::test::RequestSeen& seen) {
-  std::set<std::string> names;
-  for (const auto& [name, value] : seen.headers) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    names.insert(lower);
-  }
-  return names;
-}
+using vq::test::lower_names;
 
 class EngineRequestsTest : public ::testing::Test {
  protected:

@@ -21,24 +21,12 @@ namespace {
 
 using dictation::process_recording;
 
-std::string q(const std::string& text) { return json::quote(text); }
-std::string processing(bool on) { return std::string("dictation-processing ") + (on ? "true" : "false"); }
-std::string error_event(const std::string& text) { return "dictation-error " + q(text); }
-std::string transcription(const std::string& text) { return "transcription " + q(text); }
-std::string words(unsigned n) {
-  return "word-count-updated {\"count\":" + std::to_string(n) + ",\"month\":\"" + dictation::current_month() + "\"}";
-}
 const std::string kAuthExpiredEvent = "auth-expired null";
-const std::string kNoSpeech(dictation::kNoSpeech);
-const std::string kNotConfigured(dictation::kNotConfigured);
 
 // Entries of an expected list that end in "*" match any text that begins with the rest.
 void expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& expected, const char* what) {
   bool same = actual.size() == expected.size();
-  for (std::size_t i = 0; same && i < expected.size(); ++i) {
-    const std::string& e = expected[i];
-    same = (!e.empty() && e.back() == '*') ? actual[i].starts_with(e.substr(0, e.size() - 1)) : actual[i] == e;
-  }
+  for (std::size_t i = 0; same && i < expected.size(); ++i) same = matches(actual[i], expected[i]);
   if (same) return;
   std::string shown;
   for (const auto& a : actual) shown += "  " + a + "\n";
@@ -48,21 +36,9 @@ void expect_lines(const std::vector<std::string>& actual, const std::vector<std:
 }
 
 // One dictation's world: the state, both services with their usual answers, the recording.
-struct World {
-  World() : t(make_test_state()) {
-    speech.answer(kSpeechPath, 200, speech_answer("hello world"));
-    speech.answer(kChatPath, 200, chat_answer("Hello, world."));
-    backend.answer(kTranscribePath, 200, backend_text_answer("hello world"));
-    backend.answer(kImprovePath, 200, backend_improved_answer("Hello, world."));
-  }
-  void use_engine() { t.use_engine(speech.url()); }
-  void sign_in(std::string url = {}) { t.sign_in(url.empty() ? backend.url() : url); }
+struct World : ServicesWorld {
   std::size_t backend_requests() const { return backend.requests().size(); }
 
-  // The services first, so that they outlive the state whose clients keep connections open.
-  LoopbackService speech;
-  LoopbackService backend;
-  TestState t;
   std::unique_ptr<HalfBackend> half;
   std::vector<float> samples = std::vector<float>(16'000, 0.1f);
   bool remove_fillers = true;

@@ -18,40 +18,14 @@ namespace {
 
 using dictation::toggle_dictation;
 
-std::string q(const std::string& text) { return json::quote(text); }
-std::string processing(bool on) { return std::string("dictation-processing ") + (on ? "true" : "false"); }
-std::string error_event(const std::string& text) { return "dictation-error " + q(text); }
-std::string transcription(const std::string& text) { return "transcription " + q(text); }
-std::string words(unsigned n) {
-  return "word-count-updated {\"count\":" + std::to_string(n) + ",\"month\":\"" + dictation::current_month() + "\"}";
-}
-const std::string kNoSpeech(dictation::kNoSpeech);
-const std::string kNotConfigured(dictation::kNotConfigured);
 const std::string kSessionExpired = "Session expired. Please log in again.";
 
-// "text*" matches any text that begins with "text".
-bool matches(const std::string& actual, const std::string& expected) {
-  if (!expected.empty() && expected.back() == '*') return actual.starts_with(expected.substr(0, expected.size() - 1));
-  return actual == expected;
-}
-
-struct World {
-  explicit World(std::uint32_t input_rate = 16'000) : t(make_test_state(input_rate)) {
-    speech.answer(kSpeechPath, 200, speech_answer("hello world"));
-    speech.answer(kChatPath, 200, chat_answer("Hello, world."));
-    backend.answer(kTranscribePath, 200, backend_text_answer("hello world"));
-    backend.answer(kImprovePath, 200, backend_improved_answer("Hello, world."));
-  }
-  void use_engine() { t.use_engine(speech.url()); }
-  void sign_in(std::string url = {}) { t.sign_in(url.empty() ? backend.url() : url); }
+struct World : ServicesWorld {
+  using ServicesWorld::ServicesWorld;
   bool active() { return t.state->recording.lock()->dictation_active; }
   // One second of captured sound, delivered as the capture thread would.
   void speak(std::size_t samples = 16'000) { t.host->feed(std::vector<float>(samples, 0.1f)); }
 
-  // The services first, so that they outlive the state whose clients keep connections open.
-  LoopbackService speech;
-  LoopbackService backend;
-  TestState t;
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
 };
 

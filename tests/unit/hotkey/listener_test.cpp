@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "lib/trace.hpp"
-#include "unit/hotkey/state_fixture.hpp"
+#include "support/recording_events.hpp"
+#include "support/test_state.hpp"
 
 namespace vq::hotkey {
 namespace {

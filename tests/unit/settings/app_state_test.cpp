@@ -7,7 +7,9 @@
 #include "platform/keystrokes/fake_keyboard.hpp"
 #include "settings/app_state.hpp"
 #include "settings/settings.hpp"
-#include "unit/settings/config_dir_fixture.hpp"
+#include "settings/config_store.hpp"
+#include "support/config_dir.hpp"
+#include "support/test_state.hpp"
 
 namespace vq::settings {
 namespace {
@@ -16,12 +18,9 @@ using json::Json;
 using namespace std::chrono;
 
 SharedState make_state(Settings settings = {}, dictation::WordCounter counter = {"2025-03", 41}) {
-  auto host = std::make_shared<audio_host::FakeAudioHost>();
-  auto recorder = audio::AudioRecorder::create(host);
-  EXPECT_TRUE(recorder) << recorder.error();
-  RecordingState recording{std::move(*recorder), text_input::TextInput(std::make_unique<keystrokes::FakeKeyboard>())};
-  return std::make_shared<AppState>(std::move(recording), std::nullopt, hotkey::default_hotkey_config(),
-                                    std::move(settings), account::AuthState{}, std::move(counter));
+  return test::make_test_state(
+             {.input_rate = std::nullopt, .settings = std::move(settings), .word_counter = std::move(counter)})
+      .state;
 }
 
 Settings settings_of(AppState& state) { return *state.settings.lock(); }
@@ -31,7 +30,7 @@ TEST(SerializeSettings, IsCompactInFieldOrder) {
   EXPECT_EQ(serialize_settings({"x\"y", true, false}), R"({"language":"x\"y","hold_mode":true,"auto_punctuation":false})");
 }
 
-using AppStateSettings = vq::testing::ConfigDirTest;
+using AppStateSettings = vq::test::ConfigDirTest;
 
 TEST_F(AppStateSettings, SetLanguageAcceptsExactlyTheTableCodes) {
   auto state = make_state();

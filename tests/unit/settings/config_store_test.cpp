@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "unit/settings/config_dir_fixture.hpp"
+#include "support/config_dir.hpp"
 
 namespace vq::settings {
 namespace {
 
 using json::Json;
-using Store = vq::testing::ConfigDirTest;
+using Store = vq::test::ConfigDirTest;
 
 // What config_get answers for "language" and "hold_mode" for each file content.
 struct FileCase {

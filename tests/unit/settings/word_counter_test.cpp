@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/settings/config_dir_fixture.hpp"
+#include "settings/config_store.hpp"
+#include "support/config_dir.hpp"
 
 namespace vq::dictation {
 namespace {
@@ -56,7 +57,7 @@ TEST(SerializeWordCount, IsCompactCountThenMonth) {
   EXPECT_EQ(serialize_word_count({4294967295u, "1970-01"}), R"({"count":4294967295,"month":"1970-01"})");
 }
 
-using WordCounterStore = vq::testing::ConfigDirTest;
+using WordCounterStore = vq::test::ConfigDirTest;
 
 TEST_F(WordCounterStore, LoadKeepsOnlyThisMonthsNonNegativeInteger) {
   const auto now = at(2025, 3, 15, 10);

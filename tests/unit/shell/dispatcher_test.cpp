@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "unit/hotkey/state_fixture.hpp"
-#include "unit/settings/config_dir_fixture.hpp"
+#include "support/config_dir.hpp"
+#include "support/recording_events.hpp"
+#include "support/test_state.hpp"
 
 namespace vq::shell {
 namespace {
@@ -29,7 +30,7 @@ std::string show(const Answer& answer) {
   return *answer ? ok(**answer) : err(answer->error());
 }
 
-class Dispatcher : public vq::testing::ConfigDirTest {
+class Dispatcher : public vq::test::ConfigDirTest {
  protected:
   void SetUp() override {
     ConfigDirTest::SetUp();
@@ -162,7 +163,7 @@ TEST_F(Dispatcher, WordCountAnswersCountAndMonth) {
 }
 
 TEST_F(Dispatcher, AudioDevicesWithoutASoundServerIsAnEmptyList) {
-  vq::testing::SavedEnv saved("PULSE_SERVER");
+  vq::test::SavedEnv saved("PULSE_SERVER");
   ::setenv("PULSE_SERVER", (root_ / "no-such-socket").c_str(), 1);
   EXPECT_EQ(show(invoke_handler({"get_audio_devices", json::Json::object()}, nullptr, nullptr)), ok("[]"));
 }

@@ -1,7 +1,6 @@
 // The stored API key and the engine swap, over the real settings file in a scratch folder and
 // an in-memory protected store.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "lib/log.hpp"
 #include "platform/secrets/memory_store.hpp"
 #include "settings/config_store.hpp"
+#include "support/config_dir.hpp"
 #include "whisper/groq_engine.hpp"
 
 namespace {
@@ -16,30 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using vq::whisper::GroqEngine;
 
-class ApiKeyTest : public ::testing::Test {
+class ApiKeyTest : public vq::test::ConfigDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vq-api-key-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_data_home_ = old;
-    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    store_ = std::make_shared<vq::secrets::MemoryStore>();
-    vq::secrets::set_store(store_);
-  }
-  void TearDown() override {
-    vq::secrets::set_store(nullptr);
-    if (old_data_home_)
-      ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-    fs::remove_all(dir_);
+    ConfigDirTest::SetUp();
+    dir_ = root_ / "data";
+    fs::create_directories(dir_);
   }
 
-  void write_config(const std::string& text) {
-    fs::create_directories(dir_ / "VelquorAI");
-    std::ofstream(dir_ / "VelquorAI" / "config.json") << text;
-  }
+  void write_config(const std::string& text) { write_file(text); }
 
   static vq::Guarded<std::optional<GroqEngine>> holding(std::optional<std::string> key) {
     if (!key) return vq::Guarded<std::optional<GroqEngine>>(std::nullopt);
@@ -54,9 +39,8 @@ class ApiKeyTest : public ::testing::Test {
     return (*g)->api_key();
   }
 
-  fs::path dir_;
-  std::optional<std::string> old_data_home_;
-  std::shared_ptr<vq::secrets::MemoryStore> store_;
+  fs::path dir_;  // XDG_DATA_HOME
+  std::shared_ptr<vq::secrets::MemoryStore>& store_ = secrets_;
 };
 
 TEST_F(ApiKeyTest, LoadGivesOnlyAStoredTextUntrimmed) {

@@ -1,7 +1,8 @@
 #pragma once
-// Points the per-user folders at a fresh temporary folder and protected storage at an
-// in-memory store, for one test.
+// Points the per-user folders (HOME, XDG_DATA_HOME) at a fresh temporary folder and protected
+// storage at an in-memory store, for one test; both are put back afterwards.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,12 +11,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/secrets/memory_store.hpp"
-#include "settings/config_store.hpp"
 
-namespace vq::testing {
+namespace vq::test {
 
+// Puts an environment variable back as it was when this was made.
 class SavedEnv {
  public:
   explicit SavedEnv(const char* name) : name_(name) {
@@ -25,6 +27,8 @@ class SavedEnv {
     if (value_) ::setenv(name_, value_->c_str(), 1);
     else ::unsetenv(name_);
   }
+  SavedEnv(const SavedEnv&) = delete;
+  SavedEnv& operator=(const SavedEnv&) = delete;
 
  private:
   const char* name_;
@@ -34,7 +38,7 @@ class SavedEnv {
 class ConfigDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vq-settings-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vq-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -44,12 +48,15 @@ class ConfigDirTest : public ::testing::Test {
   }
   void TearDown() override {
     secrets::set_store(nullptr);
+    if (root_.empty()) return;
     std::error_code ec;
+    // A test may have taken the permissions away.
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(root_, ec);
   }
 
-  std::filesystem::path path() const { return root_ / "data" / "VelquorAI" / "config.json"; }
+  std::filesystem::path config_folder() const { return root_ / "data" / "VelquorAI"; }
+  std::filesystem::path path() const { return config_folder() / "config.json"; }
 
   void write_file(const std::string& bytes) const {
     std::filesystem::create_directories(path().parent_path());
@@ -65,7 +72,7 @@ class ConfigDirTest : public ::testing::Test {
   // Every entry of the config folder, to see that no temporary file is left behind.
   std::vector<std::string> folder_entries() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path().parent_path())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(config_folder())) names.push_back(e.path().filename());
     return names;
   }
 
@@ -74,4 +81,4 @@ class ConfigDirTest : public ::testing::Test {
   SavedEnv home_{"HOME"}, xdg_{"XDG_DATA_HOME"};
 };
 
-}  // namespace vq::testing
+}  // namespace vq::test

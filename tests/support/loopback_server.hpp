@@ -1,14 +1,20 @@
 #pragma once
-// An in-process HTTP server on 127.0.0.1 (cpp-httplib) for tests of the HTTP client and of
-// the engines built on it. Register the routes on `server`, then call start().
+// An in-process HTTP server on 127.0.0.1 (cpp-httplib). Register the routes on `server`,
+// then call start(). RequestSeen and record() keep what arrived for the tests that check the
+// client's side of the exchange byte by byte.
 #include <httplib.h>
+#include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,12 +50,26 @@ struct RequestSeen {
   }
 };
 
+// The header names of a request, in lower case.
+inline std::set<std::string> lower_names(const RequestSeen& seen) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : seen.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.insert(lower);
+  }
+  return names;
+}
+
 class LoopbackServer {
  public:
   LoopbackServer() {
-    // Loopback requests must never go through a proxy of the environment.
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    // Loopback requests must never go through a proxy of the environment. Written only when
+    // it differs, as other threads of the test may read the environment.
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      const char* now = std::getenv(name);
+      if (now == nullptr || std::string_view(now) != kNoProxy) ::setenv(name, kNoProxy, 1);
+    }
   }
   ~LoopbackServer() { stop(); }
   LoopbackServer(const LoopbackServer&) = delete;
@@ -59,6 +79,7 @@ class LoopbackServer {
     // Without it, a header write and a body write meet the peer's delayed ACK (40 ms each).
     server.set_tcp_nodelay(true);
     port_ = server.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot listen on loopback");
     thread_ = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -138,6 +159,8 @@ class LoopbackServer {
   std::condition_variable released_cv_;
   bool released_ = false;
   std::vector<RequestSeen> requests_;
+
+  static constexpr const char* kNoProxy = "127.0.0.1,localhost";
 };
 
 }  // namespace vq::test

@@ -1,0 +1,61 @@
+#pragma once
+// An application state over the fake audio host and the fake keyboard: the recorder holds the
+// fake microphone's stream, no engine, the default hotkey, signed out unless told otherwise.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/audio_host/fake_audio_host.hpp"
+#include "platform/keystrokes/fake_keyboard.hpp"
+#include "settings/app_state.hpp"
+
+namespace vq::test {
+
+struct StateSetup {
+  // The rate the fake microphone reports (16 kHz: the samples pass unchanged); nullopt keeps
+  // the fake host's own device.
+  std::optional<std::uint32_t> input_rate = 16'000;
+  settings::Settings settings{};
+  account::AuthState auth{};
+  dictation::WordCounter word_counter{};
+};
+
+struct TestState {
+  std::shared_ptr<audio_host::FakeAudioHost> host;
+  std::shared_ptr<keystrokes::FakeKeyboard::Journal> keyboard;
+  SharedState state;
+
+  // The next `count` typing calls fail with this text from the keyboard.
+  void fail_typing(int count, const std::string& text) const { keys().fail_next(count, text); }
+  std::vector<std::string> typed() const { return keys().typed(); }
+  std::vector<std::string> typing_attempts() const { return keys().attempts(); }
+
+ private:
+  // A second view of the journal the state's keyboard writes to.
+  keystrokes::FakeKeyboard keys() const { return keystrokes::FakeKeyboard(keyboard); }
+};
+
+inline TestState make_test_state(StateSetup setup) {
+  TestState t;
+  t.host = std::make_shared<audio_host::FakeAudioHost>();
+  if (setup.input_rate) t.host->input_config = audio_host::DeviceConfig{1, *setup.input_rate, "F32"};
+  auto recorder = audio::AudioRecorder::create(t.host);
+  if (!recorder) throw std::runtime_error(recorder.error());
+  auto keyboard = std::make_unique<keystrokes::FakeKeyboard>();
+  t.keyboard = keyboard->journal();
+  RecordingState recording{std::move(*recorder), text_input::TextInput(std::move(keyboard)), false, true};
+  t.state = std::make_shared<AppState>(std::move(recording), std::nullopt, hotkey::default_hotkey_config(),
+                                       std::move(setup.settings), std::move(setup.auth),
+                                       std::move(setup.word_counter));
+  return t;
+}
+
+inline TestState make_test_state(std::uint32_t input_rate = 16'000) {
+  return make_test_state(StateSetup{.input_rate = input_rate});
+}
+
+}  // namespace vq::test
