@@ -55,6 +55,15 @@ function(vq_test name)
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
+  # A sanitizer build reads the suppressions for the system libraries (tests/*.supp); options
+  # already set by the caller are kept.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp fast_unwind_on_malloc=0")
+  endif()
 endfunction()
 
 # vq_folder_library(<target> [EXCLUDE file...] DEPS ...): a static library of every .cpp in

@@ -8,6 +8,7 @@
 
 #include "lib/log.hpp"
 #include "platform/framework/app.hpp"
+#include "shell/background_threads.hpp"
 #include "shell/context.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
@@ -17,6 +18,7 @@ namespace vq::shell {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kBackgroundStopLimit{3000};
 
 // A start-up that cannot go on: the message on stderr and exit code 101, without running
 // destructors while the sound and X threads may still be alive.
@@ -80,6 +82,9 @@ int run(int, char**) {
 
   ApplicationContext context = build_context();
   auto code = builder.run(std::move(context));
+  // The state goes before the exit handlers run (a dictation still in progress is not
+  // waited for to its end).
+  stop_background_threads(kBackgroundStopLimit);
   if (!code) fatal("error while running the application: " + code.error());
   return *code;
 }

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "account/backend_url.hpp"
 #include "account/profile_refresh.hpp"
 #include "dictation/events.hpp"
@@ -15,6 +13,7 @@
 #include "platform/framework/plugins.hpp"
 #include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
+#include "shell/background_threads.hpp"
 #include "shell/tray.hpp"
 
 namespace vq::shell {
@@ -46,16 +45,6 @@ std::optional<whisper::GroqEngine> build_engine() {
   return std::move(*engine);
 }
 
-void start_thread(const char* what, std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    // Without these threads the program cannot do its job; there is no sensible way on.
-    VQ_ERROR(log::kLib, "failed to spawn the {} thread: {}", what, e.what());
-    std::abort();
-  }
-}
-
 void setup_hotkey(framework::App& app, const SharedState& state) {
   auto registration = hotkey::register_saved_hotkey();
   if (!registration) {
@@ -67,7 +56,7 @@ void setup_hotkey(framework::App& app, const SharedState& state) {
   }
   // The listener runs even without a registration, so that a hotkey assigned later in the
   // settings works at once; it skips events while none is stored.
-  start_thread("hotkey listener", [handle = app.handle(), state] { hotkey::hotkey_listener_loop(handle, state); });
+  start_background_thread("hotkey listener", [handle = app.handle(), state] { hotkey::hotkey_listener_loop(handle, state); });
   if (registration) {
     *state->hotkey_registration.lock() = std::move(*registration);
     return;
@@ -110,10 +99,11 @@ Status setup(framework::App& app) {
   auto state = std::make_shared<AppState>(
       RecordingState{std::move(*recorder), std::move(*text_input), false, true}, std::move(engine),
       std::move(hotkey_config), std::move(settings_value), std::move(auth), std::move(counter));
+  watch_background_state(state);
 
   if (token)
-    start_thread("sign-in refresh",
-                 [state, token = *token, backend_url] { account::startup_background_thread(state, token, backend_url); });
+    start_background_thread("sign-in refresh",
+                            [state, token = *token, backend_url] { account::startup_background_thread(state, token, backend_url); });
 
   app.manage<SharedState>(state);
 

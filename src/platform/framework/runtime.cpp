@@ -111,11 +111,7 @@ Status App::register_plugin(Plugin plugin) {
   for (const auto& p : runtime_.plugins)
     if (p.name == plugin.name) return fail(fmt::format("plugin {} is already registered", plugin.name));
   for (auto& window : runtime_.windows)
-    for (const auto& script : plugin.page_scripts)
-      webkit_user_content_manager_add_script(
-          window->impl_->content,
-          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    for (const auto& script : plugin.page_scripts) add_page_script(window->impl_->content, script);
   if (plugin.init) {
     auto status = plugin.init(*this);
     if (!status) return fail(fmt::format("plugin {} failed: {}", plugin.name, status.error()));

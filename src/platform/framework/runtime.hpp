@@ -79,6 +79,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
 std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& config);
 WebKitWebView* create_view(Runtime& runtime, Window::Impl& impl, bool automation);
 GdkPixbuf* icon_pixbuf(const Icon& icon);  // a new reference, or nullptr
+// Injects `source` at document start into the top frame of every page of `content`.
+void add_page_script(WebKitUserContentManager* content, const std::string& source);
 std::shared_ptr<Tray> create_tray_impl(Runtime& runtime, TrayConfig config, Status& error);
 
 // Runs fn on the main thread (now, when called there).

@@ -55,6 +55,7 @@ class IndicatorTray : public Tray {
     }
     gtk_widget_show_all(menu_);
 
+    add_icon_search_path(dir.c_str());
     indicator_ = app_indicator_new_with_path(id_.c_str(), icon_file_.stem().c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
     if (!indicator_) return fail("the tray indicator could not be created");
@@ -83,6 +84,21 @@ class IndicatorTray : public Tray {
   }
 
  private:
+  // The indicator's fallback status icon looks for its icon folder in the default icon
+  // theme's search path and, when the folder is missing, reads past the end of that list
+  // (a crash under AddressSanitizer). With the folder already listed it stops in bounds.
+  static void add_icon_search_path(const char* dir) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool listed = false;
+    for (gint i = 0; i < count && !listed; ++i) listed = g_strcmp0(paths[i], dir) == 0;
+    g_strfreev(paths);
+    if (!listed) gtk_icon_theme_append_search_path(theme, dir);
+  }
+
   static void on_activate(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<IndicatorTray*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vq-item-id"));

@@ -121,6 +121,13 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
                                   nullptr);
 }
 
+void add_page_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);  // takes its own reference
+  webkit_user_script_unref(script);
+}
+
 WebKitWebView* create_view(Runtime& runtime, Window::Impl& impl, bool automation) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context,
                                             "user-content-manager", impl.content, "is-controlled-by-automation",
@@ -146,13 +153,8 @@ std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& conf
 
   impl.token = random_token();
   impl.content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      impl.content, webkit_user_script_new(bridge_script(impl.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  for (const auto& script : runtime.context.extra_page_scripts)
-    webkit_user_content_manager_add_script(
-        impl.content, webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  add_page_script(impl.content, bridge_script(impl.token));
+  for (const auto& script : runtime.context.extra_page_scripts) add_page_script(impl.content, script);
   g_signal_connect(impl.content, "script-message-with-reply-received::velquor", G_CALLBACK(on_script_message), &impl);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       impl.content, std::string(kMessageHandlerName).c_str(), nullptr);

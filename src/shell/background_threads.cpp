@@ -1,0 +1,69 @@
+#include "shell/background_threads.hpp"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "lib/log.hpp"
+
+namespace vq::shell {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  std::weak_ptr<AppState> state;
+};
+
+// Never destroyed: a thread that outlives the wait still reports its end here.
+Registry& registry() {
+  static auto* instance = new Registry;
+  return *instance;
+}
+
+}  // namespace
+
+void start_background_thread(const char* what, std::function<void()> body) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.running;
+  }
+  try {
+    std::thread([&r, body = std::move(body)]() mutable {
+      body();
+      body = nullptr;  // what it holds (the shared state) goes before the thread counts as ended
+      std::lock_guard lock(r.mutex);
+      --r.running;
+      r.ended.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without these threads the program cannot do its job; there is no sensible way on.
+    VQ_ERROR(log::kLib, "failed to spawn the {} thread: {}", what, e.what());
+    std::abort();
+  }
+}
+
+void watch_background_state(const SharedState& state) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.state = state;
+}
+
+bool stop_background_threads(std::chrono::milliseconds limit) {
+  Registry& r = registry();
+  std::weak_ptr<AppState> watched;
+  {
+    std::lock_guard lock(r.mutex);
+    watched = r.state;
+  }
+  // Should this turn out to be the last holder, the state ends here, on the calling thread.
+  if (auto state = watched.lock()) state->quitting.store(true);
+  std::unique_lock lock(r.mutex);
+  return r.ended.wait_for(lock, limit, [&r] { return r.running == 0; });
+}
+
+}  // namespace vq::shell

@@ -1,0 +1,25 @@
+#pragma once
+// The long-lived threads set-up starts (hotkey listener, sign-in refresh). They hold the
+// shared state; the program waits for them at its end so that the state, and the hotkey
+// grab's X connection with it, is torn down before the process's exit handlers destroy
+// what that teardown still uses.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "settings/app_state.hpp"
+
+namespace vq::shell {
+
+// Runs `body` on a thread of its own; `what` names it in the log should it fail to start
+// (the program cannot work without these threads and aborts).
+void start_background_thread(const char* what, std::function<void()> body);
+
+// The state whose `quitting` flag asks the threads to end.
+void watch_background_state(const SharedState& state);
+
+// Sets `quitting` and waits, at most `limit`, until every thread has ended and let go of
+// what its body held. Answers whether they all did.
+bool stop_background_threads(std::chrono::milliseconds limit);
+
+}  // namespace vq::shell
