@@ -100,7 +100,9 @@ vq::Result<bool> WebDriverClient::enabled(const std::string& element) {
 }
 
 vq::Result<std::string> WebDriverClient::screenshot() {
+  http_.set_read_timeout(10, 0);
   auto value = call("GET", "/session/" + session_ + "/screenshot");
+  http_.set_read_timeout(30, 0);
   if (!value) return vq::fail(value.error());
   if (!value->is_string()) return vq::fail("not a base64 text: " + value->dump().substr(0, 200));
   return base64_decode(value->get<std::string>());
