@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace vq::hotkey {
 
 namespace {
@@ -205,7 +207,7 @@ Result<HotkeyConfig> read_hotkey_config(const json::Json& value) {
 Result<HotkeyConfig> read_hotkey_config_text(std::string_view text) {
   // The streaming parser would skip a byte-order mark; the stored file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  if (!json::is_valid_utf8(text)) return fail("invalid UTF-8");
+  if (!unicode::is_valid_utf8(text)) return fail("invalid UTF-8");
   TextReader reader;
   try {
     json::Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false);

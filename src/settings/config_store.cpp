@@ -15,6 +15,7 @@
 
 #include "platform/folders/folders.hpp"
 #include "platform/secrets/secrets.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace vq::settings {
 
@@ -38,7 +39,7 @@ std::optional<std::string> read_text(const fs::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = std::move(buffer).str();
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -20,9 +20,6 @@ using OrderedJson = nlohmann::ordered_json;
 // no byte-order mark, valid UTF-8 only. The error text is the reader's description.
 Result<Json> parse(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 // The stored pretty form: two blanks per level, members sorted, "\u00xx" lower-case escapes,
 // non-ASCII as UTF-8, "{}"/"[]" when empty, no final line break. Fails on invalid UTF-8.
 Result<std::string> to_pretty(const Json& value);

@@ -7,23 +7,43 @@
 namespace vq::unicode {
 namespace {
 
-// Decodes one scalar value at i (advancing i); ill-formed input yields U+FFFD and one byte.
-char32_t next(std::string_view s, std::size_t& i) {
+// Decodes one scalar value at i (advancing i). Ill-formed input (a bad lead or trail byte,
+// a truncated, overlong or surrogate sequence, a value past U+10FFFF) yields U+FFFD, advances
+// one byte and answers false.
+bool decode_one(std::string_view s, std::size_t& i, char32_t& out) {
   auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) { ++i; return c; }
+  if (c < 0x80) {
+    ++i;
+    out = c;
+    return true;
+  }
   std::size_t len;
   char32_t cp;
   if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
   else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
   else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else { ++i; return 0xFFFD; }
-  if (i + len > s.size()) { ++i; return 0xFFFD; }
-  for (std::size_t k = 1; k < len; ++k) {
+  else len = 0;
+  bool ok = len != 0 && i + len <= s.size();
+  for (std::size_t k = 1; ok && k < len; ++k) {
     auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+    ok = (cc & 0xC0) == 0x80;
     cp = (cp << 6) | (cc & 0x3F);
   }
+  ok = ok && !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) &&
+       cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+  if (!ok) {
+    ++i;
+    out = 0xFFFD;
+    return false;
+  }
   i += len;
+  out = cp;
+  return true;
+}
+
+char32_t next(std::string_view s, std::size_t& i) {
+  char32_t cp;
+  decode_one(s, i, cp);
   return cp;
 }
 
@@ -46,6 +66,13 @@ bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32
 bool is_numeric(char32_t cp) {
   auto t = u_charType(static_cast<UChar32>(cp));
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size();)
+    if (!decode_one(s, i, cp)) return false;
+  return true;
 }
 
 std::u32string decode(std::string_view s) {

@@ -13,6 +13,8 @@ bool is_alphabetic(char32_t cp);
 // General categories Nd, Nl and No.
 bool is_numeric(char32_t cp);
 
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
 // Decodes UTF-8; ill-formed bytes become U+FFFD.
 std::u32string decode(std::string_view utf8);
 std::string encode(std::u32string_view text);

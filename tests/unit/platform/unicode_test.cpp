@@ -35,5 +35,14 @@ TEST(UnicodeCodec, CountsScalarValues) {
   EXPECT_EQ(encode(decode("Grüße 😀")), "Grüße 😀");
 }
 
+TEST(UnicodeCodec, ValidatesUtf8Strictly) {
+  for (std::string_view good : {"", "plain", "Grüße 😀", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF"})
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+  // lone trail, bad lead, truncated, overlong, surrogate, past U+10FFFF
+  for (std::string_view bad : {"\x80", "\xFF", "a\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  EXPECT_EQ(decode("\xC0\xAFx"), U"\uFFFD\uFFFDx");
+}
+
 }  // namespace
 }  // namespace vq::unicode
