@@ -11,6 +11,19 @@
 namespace vq::http {
 namespace {
 
+bool has_web_scheme(std::string_view url) {
+  auto starts_with_ignoring_case = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts_with_ignoring_case("http://") || starts_with_ignoring_case("https://");
+}
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -90,6 +103,10 @@ Client Client::with_defaults() {
 
 std::expected<Response, Failure> Client::send(const Request& request) const {
   if (!impl_) return std::unexpected(Failure{FailureKind::send, "HTTP client was moved from"});
+  // libcurl would guess a scheme for "host/path" and also speaks file:, ftp: and more; a
+  // bearer token or sign-in code goes only to a web address.
+  if (!has_web_scheme(request.url))
+    return std::unexpected(Failure{FailureKind::send, "URL does not begin with http:// or https://"});
   std::lock_guard guard(impl_->mutex);
   CURL* h = impl_->handle;
   if (h == nullptr) return std::unexpected(Failure{FailureKind::send, "libcurl could not create a transfer handle"});
@@ -101,8 +118,6 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  // Only web addresses: a hand-edited base URL must never send a bearer token over file: or ftp:.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
