@@ -182,6 +182,19 @@ void Sandbox::write_config(const std::string& text) const {
   std::ofstream(config_json(), std::ios::binary) << text;
 }
 
+bool Sandbox::start_keyring() const {
+  return !bus_address_.empty() &&
+         run_command({"sh", "-c", "printf testpass | gnome-keyring-daemon --unlock --components=secrets"},
+                     environment()) == 0;
+}
+
+bool Sandbox::store_secret(const std::string& name, const std::string& value) const {
+  return run_command({"sh", "-c",
+                      "printf %s \"$1\" | secret-tool store --label=VelquorAI xdg:schema ai.velquor.VelquorAI key \"$0\"",
+                      name, value},
+                     environment()) == 0;
+}
+
 std::vector<std::string> Sandbox::environment(const std::map<std::string, std::string>& overrides) const {
   std::map<std::string, std::string> vars;
   // The sanitizer options carry the suppressions of a sanitizer build into the program.

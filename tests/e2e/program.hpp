@@ -51,6 +51,10 @@ class Sandbox {
   const std::string& bus_address() const { return bus_address_; }
 
   void write_config(const std::string& text) const;
+  // An unlocked keyring on the sandbox's bus, and a secret stored in it as the program stores
+  // its own; false when either did not work.
+  bool start_keyring() const;
+  bool store_secret(const std::string& name, const std::string& value) const;
   // Variables for the program: the sandbox folders, the private bus, the shared X display
   // and sound server. `overrides` replace or add entries; an empty value removes one.
   std::vector<std::string> environment(const std::map<std::string, std::string>& overrides = {}) const;

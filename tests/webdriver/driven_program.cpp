@@ -204,7 +204,36 @@ bool DrivenProgram::program_running() const {
   return false;
 }
 
+pid_t DrivenProgram::program_pid() const {
+  if (driver_pid_ <= 0) return -1;
+  for (pid_t p : children_of(driver_pid_))
+    if (alive(p)) return p;
+  return -1;
+}
+
+vq::Status DrivenProgram::end_session() {
+  if (driver_pid_ <= 0 || !driver_) return vq::fail("not started");
+  std::vector<pid_t> programs = children_of(driver_pid_);
+  if (driver_->has_session()) (void)driver_->close_session();
+  for (pid_t p : programs)
+    if (!wait_for([&] { return !alive(p); }, 5000ms)) ::kill(p, SIGTERM);
+  for (pid_t p : programs)
+    if (!wait_for([&] { return !alive(p); }, 5000ms)) return vq::fail("the program did not end with its session");
+  return {};
+}
+
+vq::Status DrivenProgram::restart(const std::string& binary, int session_timeout_seconds) {
+  if (auto ended = end_session(); !ended) return ended;
+  if (auto opened = driver_->open_session(binary, session_timeout_seconds); !opened)
+    return vq::fail("no session: " + opened.error() + "\n" + log_tail());
+  return {};
+}
+
 fs::path DrivenProgram::config_file() const { return folder_ / "home/.local/share/VelquorAI/config.json"; }
+
+fs::path DrivenProgram::log_file() const { return folder_ / "home/.local/share/ai.velquor.app/logs/VelquorAI.log"; }
+
+std::string DrivenProgram::bus_address() const { return "unix:path=" + (folder_ / "run" / "bus").string(); }
 
 std::string DrivenProgram::run(const std::vector<std::string>& argv) const {
   fs::path out = folder_ / "command.out";

@@ -29,12 +29,23 @@ class DrivenProgram {
   vq::Status start(const std::string& binary, int session_timeout_seconds = 60);
   // Whether the driver has a program running (started, whether or not it took the session).
   bool program_running() const;
+  // The program's process id while it runs, or -1.
+  pid_t program_pid() const;
+  // Ends the session and waits until its program has ended; the folders stay.
+  vq::Status end_session();
+  // Ends the session and its program, then opens a new one: the same folders, bus and keyring,
+  // as a user starting the program again.
+  vq::Status restart(const std::string& binary, int session_timeout_seconds = 60);
   // Ends the session and everything started here.
   void stop();
 
   WebDriverClient& driver() { return *driver_; }
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path config_file() const;
+  std::filesystem::path log_file() const;
+  // The driver's log in full; it carries the program's standard output and error.
+  std::filesystem::path output_file() const { return folder_ / "driver.log"; }
+  std::string bus_address() const;
   // The secret the program stored in its keyring under that name, or an error.
   vq::Result<std::string> keyring_lookup(const std::string& name) const;
   // Runs a command with the program's environment and answers its output.
