@@ -34,8 +34,10 @@ endfunction()
 
 # vq_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [LOCKS ...] [TIMEOUT s])
 # Labels: unit (no outside component), integration (real X, sound server, keyring, HTTP on
-# loopback), e2e. Tests that press keys, grab hotkeys, type or play into the shared sound
-# server take the lock "desktop" so that ctest -j never runs two of them at once.
+# loopback), e2e; concurrency as well on tests that run our code on several threads at once
+# (the ThreadSanitizer run takes only those). Tests that press keys, grab hotkeys, type or
+# play into the shared sound server take the lock "desktop" so that ctest -j never runs two
+# of them at once.
 function(vq_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

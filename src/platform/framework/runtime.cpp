@@ -17,12 +17,28 @@ namespace vq::framework {
 
 namespace {
 
+// GLib hands a function to the main thread under its own futex-based lock, which
+// ThreadSanitizer cannot see; these marks tell it that the hand-over orders the two threads.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void handed_over(void* fn) { __tsan_release(fn); }
+void taken_over(void* fn) { __tsan_acquire(fn); }
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
 gboolean run_function(gpointer data) {
+  taken_over(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void free_function(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_function(gpointer data) {
+  taken_over(data);
+  delete static_cast<std::function<void()>*>(data);
+}
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -48,8 +64,9 @@ class Emitter : public vq::EventSink {
 }  // namespace
 
 void on_main_thread(std::function<void()> fn) {
-  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_function,
-                             new std::function<void()>(std::move(fn)), free_function);
+  auto* handed = new std::function<void()>(std::move(fn));
+  handed_over(handed);
+  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_function, handed, free_function);
 }
 
 PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)

@@ -85,6 +85,7 @@ class FrameworkWindow : public testing::Test {
     fs::create_directories(root_ / "data/applications");
     fs::create_directories(root_ / "config");
     opened_ = root_ / "opened.txt";
+    fs::remove(opened_);  // an earlier run in the same folders (ctest --repeat) left its links
     std::ofstream(root_ / "browser.sh") << "#!/bin/sh\necho \"$1\" >> " << opened_.string() << "\n";
     fs::permissions(root_ / "browser.sh", fs::perms::owner_all);
     std::ofstream(root_ / "data/applications/vq-test-browser.desktop")

@@ -41,6 +41,12 @@ class Dispatcher : public vq::test::ConfigDirTest {
     return show(invoke_handler({std::move(name), args_of(args)}, t_.state, events_));
   }
 
+  static std::string decode(std::string name, std::string_view args) {
+    auto decoded = decode_command_args({std::move(name), args_of(args)});
+    if (!decoded) return "not handled";
+    return *decoded ? ok("null") : err(decoded->error());
+  }
+
   test::TestState t_;
   std::shared_ptr<test::RecordingEvents> events_ = std::make_shared<test::RecordingEvents>();
 };
@@ -90,12 +96,32 @@ TEST_F(Dispatcher, ArgumentErrorsHaveTheFrameworkTexts) {
        err("invalid args `config` for command `set_hotkey`: invalid length 3, expected struct HotkeyConfig with 4 "
            "elements")},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
+    // Reading the arguments alone refuses them with the same text.
+    EXPECT_EQ(decode(c.command, c.args), c.answer) << c.command << " " << c.args;
+  }
 
   // None of the bodies ran.
   EXPECT_EQ(call("get_settings"), ok(R"({"language":"en","hold_mode":false,"auto_punctuation":true})"));
   EXPECT_EQ(call("get_hotkey_config"), ok(R"({"key":"Space","ctrl":true,"shift":true,"alt":false})"));
   EXPECT_EQ(call("get_api_key_status"), ok("false"));
+  EXPECT_FALSE(file_text().has_value()) << "config.json was written";
+}
+
+TEST_F(Dispatcher, DecodingAloneAcceptsGoodArgumentsWithoutRunningTheBody) {
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"toggle_dictation", "{}"},
+      {"get_audio_devices", "{}"},
+      {"set_language", R"({"language":"xx"})"},
+      {"set_hold_mode", R"({"enabled":true,"other":1})"},
+      {"set_hotkey", R"({"config":["F5",true,false,true]})"},
+      {"verify_token", R"({"token":""})"},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(decode(name, args), ok("null")) << name;
+  EXPECT_EQ(decode("set_hotkeys", "{}"), "not handled");
+  EXPECT_EQ(call("get_dictation_status"), ok("false"));
+  EXPECT_EQ(call("get_settings"), ok(R"({"language":"en","hold_mode":false,"auto_punctuation":true})"));
   EXPECT_FALSE(file_text().has_value()) << "config.json was written";
 }
 
