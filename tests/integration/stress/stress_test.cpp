@@ -49,13 +49,6 @@
 #include "support/recording_events.hpp"
 #include "whisper/groq_engine.hpp"
 
-// Read by ThreadSanitizer at start-up, together with the suppressions file; unused elsewhere.
-// The loopback services run on Debian's shared cpp-httplib, which is not instrumented: worker
-// threads of the two servers read process-wide objects of the library (first built by one of
-// them while parsing an upload) through synchronisation the sanitizer cannot see. Only the
-// library's own threads are affected; the program's code never runs on them.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
-
 namespace vq::stress {
 namespace {
 
