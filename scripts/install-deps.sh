@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git
+  # the fuzz build: clang 19 is the first to announce the concepts level that libstdc++ 12's
+  # <expected> asks for; libFuzzer and the sanitizer runtimes come with libclang-rt
+  clang-19 libclang-rt-19-dev
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libspdlog-dev libfmt-dev
   libpulse-dev libsoxr-dev libsecret-1-dev libx11-dev libxtst-dev libxi-dev libxdo-dev
@@ -17,6 +20,8 @@ PACKAGES=(
   # real components for tests
   xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils espeak-ng sox dbus dbus-x11
   gnome-keyring libsecret-tools webkit2gtk-driver trayer imagemagick brotli
+  # the test CA and the CA bundle it replaces inside the end-to-end tests' private network
+  openssl ca-certificates
 )
 
 missing=()

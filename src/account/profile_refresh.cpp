@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "account/backend_answers.hpp"
 #include "account/backend_client.hpp"
 #include "account/backend_url.hpp"
 #include "account/sign_in_writes.hpp"
@@ -15,25 +16,6 @@
 
 namespace vq::account {
 namespace {
-
-// "data"."user" when it is an object, else the top-level "user" whatever it holds; then its
-// string "email".
-std::optional<std::string> email_of(const json::Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  const json::Json* user = nullptr;
-  if (auto data = answer.find("data"); data != answer.end() && data->is_object()) {
-    if (auto nested = data->find("user"); nested != data->end() && nested->is_object()) user = &*nested;
-  }
-  if (user == nullptr) {
-    auto top = answer.find("user");
-    if (top == answer.end()) return std::nullopt;
-    user = &*top;
-  }
-  if (!user->is_object()) return std::nullopt;
-  auto email = user->find("email");
-  if (email == user->end() || !email->is_string()) return std::nullopt;
-  return email->get<std::string>();
-}
 
 bool holds(const AuthState& auth, std::string_view token) { return auth.auth_token && *auth.auth_token == token; }
 
@@ -68,9 +50,7 @@ void refresh_profile(Guarded<AuthState>& auth, std::string_view token, std::stri
   }
   if (status < 200 || status > 299) return;
 
-  auto parsed = json::parse(answer->body);
-  if (!parsed) return;
-  auto email = email_of(*parsed);
+  auto email = read_profile_answer(answer->body);
 
   auto group = auth.lock();
   if (email && holds(*group, token)) group->email = std::move(*email);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "account/backend_answers.hpp"
 #include "account/backend_client.hpp"
 #include "account/backend_url.hpp"
 #include "account/profile_refresh.hpp"
@@ -16,16 +17,6 @@ namespace {
 std::string base_url_of(Guarded<AuthState>& auth) { return auth.lock()->backend_url; }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
-
-// "data"."token" when it is a string, else the top-level string "token".
-std::optional<std::string> token_of(const json::Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  if (auto data = answer.find("data"); data != answer.end() && data->is_object()) {
-    if (auto token = data->find("token"); token != data->end() && token->is_string()) return token->get<std::string>();
-  }
-  if (auto token = answer.find("token"); token != answer.end() && token->is_string()) return token->get<std::string>();
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -60,10 +51,8 @@ Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code)
   if (!answer) return fail(fmt::format("Verify request failed: {}", answer.error().message));
   if (!is_success(answer->status))
     return fail(fmt::format("Verify error ({}): {}", http::status_text(answer->status), answer->body));
-  auto parsed = json::parse(answer->body);
-  if (!parsed) return fail("Invalid verify response");
-  auto token = token_of(*parsed);
-  if (!token) return fail("No token in verify response");
+  auto token = read_verify_answer(answer->body);
+  if (!token) return fail(token.error());
 
   {
     std::lock_guard writes(sign_in_write_mutex());

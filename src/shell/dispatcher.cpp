@@ -50,6 +50,13 @@ struct Context {
 
 using Handler = std::function<Answer(const Context&)>;
 
+// The body of a command, which finds the state and reads the arguments itself, and the reading
+// of the arguments alone (nothing to read by default), for checking them without running it.
+struct Command {
+  Handler run;
+  std::function<Status(const Context&)> decode = [](const Context&) -> Status { return {}; };
+};
+
 // --- the seven bodies of the dispatcher itself ---
 
 bool get_dictation_status(AppState& state) {
@@ -84,38 +91,43 @@ std::string get_audio_devices() {
 
 // A command that takes only the state.
 template <class Body>
-Handler with_state(Body body) {
-  return [body](const Context& c) -> Answer {
+Command with_state(Body body) {
+  return {[body](const Context& c) -> Answer {
     auto state = c.managed_state();
     if (!state) return std::unexpected(state.error());
     return body(**state);
-  };
+  }};
 }
 
 // A command that takes the state and one argument, read by `read` (Context::text or
 // Context::flag) once the state is found.
 template <class Read, class Body>
-Handler with_arg(Read read, std::string_view key, Body body) {
-  return [read, key, body](const Context& c) -> Answer {
-    auto state = c.managed_state();
-    if (!state) return std::unexpected(state.error());
-    auto value = (c.*read)(key);
-    if (!value) return std::unexpected(value.error());
-    return body(**state, *value);
-  };
+Command with_arg(Read read, std::string_view key, Body body) {
+  return {[read, key, body](const Context& c) -> Answer {
+            auto state = c.managed_state();
+            if (!state) return std::unexpected(state.error());
+            auto value = (c.*read)(key);
+            if (!value) return std::unexpected(value.error());
+            return body(**state, *value);
+          },
+          [read, key](const Context& c) -> Status {
+            auto value = (c.*read)(key);
+            if (!value) return fail(value.error());
+            return {};
+          }};
 }
 
-const std::unordered_map<std::string_view, Handler>& commands() {
-  static const std::unordered_map<std::string_view, Handler> table = {
+const std::unordered_map<std::string_view, Command>& commands() {
+  static const std::unordered_map<std::string_view, Command> table = {
       {"toggle_dictation",
-       [](const Context& c) -> Answer {
+       {[](const Context& c) -> Answer {
          auto state = c.managed_state();
          if (!state) return std::unexpected(state.error());
          // The handle is the framework's; a page member "appHandle" plays no part.
          auto started = dictation::toggle_dictation(**state, c.app);
          if (!started) return std::unexpected(started.error());
          return boolean(*started);
-       }},
+       }}},
       {"get_dictation_status", with_state([](AppState& s) -> Answer { return boolean(get_dictation_status(s)); })},
       {"get_api_key_status", with_state([](AppState& s) -> Answer { return boolean(get_api_key_status(s)); })},
       {"set_api_key", with_arg(&Context::text, "key", [](AppState& s, const std::string& key) -> Answer {
@@ -124,15 +136,20 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"get_hotkey_config",
        with_state([](AppState& s) -> Answer { return hotkey::serialize_hotkey_config(get_hotkey_config(s)); })},
       {"set_hotkey",
-       [](const Context& c) -> Answer {
-         auto state = c.managed_state();
-         if (!state) return std::unexpected(state.error());
-         auto config = hotkey::decode_hotkey_config_arg(c.args);
-         if (!config) return std::unexpected(config.error());
-         auto display = hotkey::set_hotkey(**state, *config);
-         if (!display) return std::unexpected(display.error());
-         return json::quote(*display);
-       }},
+       {[](const Context& c) -> Answer {
+          auto state = c.managed_state();
+          if (!state) return std::unexpected(state.error());
+          auto config = hotkey::decode_hotkey_config_arg(c.args);
+          if (!config) return std::unexpected(config.error());
+          auto display = hotkey::set_hotkey(**state, *config);
+          if (!display) return std::unexpected(display.error());
+          return json::quote(*display);
+        },
+        [](const Context& c) -> Status {
+          auto config = hotkey::decode_hotkey_config_arg(c.args);
+          if (!config) return fail(config.error());
+          return {};
+        }}},
       {"get_settings", with_state([](AppState& s) -> Answer { return settings::serialize_settings(get_settings(s)); })},
       {"set_language", with_arg(&Context::text, "language", [](AppState& s, const std::string& language) -> Answer {
          return null_or_error(settings::set_language(s, language));
@@ -145,7 +162,7 @@ const std::unordered_map<std::string_view, Handler>& commands() {
        })},
       {"get_word_count",
        with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s)); })},
-      {"get_audio_devices", [](const Context&) -> Answer { return get_audio_devices(); }},
+      {"get_audio_devices", {[](const Context&) -> Answer { return get_audio_devices(); }}},
       {"login", with_arg(&Context::text, "email", [](AppState& s, const std::string& email) -> Answer {
          return null_or_error(account::login(s, email));
        })},
@@ -170,7 +187,16 @@ std::optional<std::expected<std::string, std::string>> invoke_handler(const Comm
   const auto& table = commands();
   auto it = table.find(call.name);
   if (it == table.end()) return std::nullopt;
-  return it->second(Context{it->first, call.args, state, app});
+  return it->second.run(Context{it->first, call.args, state, app});
+}
+
+std::optional<Status> decode_command_args(const CommandCall& call) {
+  const auto& table = commands();
+  auto it = table.find(call.name);
+  if (it == table.end()) return std::nullopt;
+  static const SharedState no_state;
+  static const AppHandle no_app;
+  return it->second.decode(Context{it->first, call.args, no_state, no_app});
 }
 
 }  // namespace vq::shell

@@ -20,4 +20,8 @@ struct CommandCall {
 std::optional<std::expected<std::string, std::string>> invoke_handler(const CommandCall& call, const SharedState& state,
                                                                       const AppHandle& app);
 
+// Reads a command's arguments as its body would, without running it or looking at any state:
+// std::nullopt = not handled; otherwise the error text a bad argument gets, or success.
+std::optional<Status> decode_command_args(const CommandCall& call);
+
 }  // namespace vq::shell

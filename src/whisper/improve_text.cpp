@@ -4,6 +4,7 @@
 #include "lib/log.hpp"
 #include "platform/json/json.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "whisper/answers.hpp"
 #include "whisper/groq_engine.hpp"
 
 namespace vq::whisper {
@@ -12,20 +13,6 @@ namespace {
 constexpr std::string_view kSystemPrompt =
     "You fix punctuation, capitalization, and grammar in dictated text. Return ONLY the corrected text. "
     "Do not add explanations, quotes, or formatting. Keep the original meaning exactly.";
-
-// The answer's choices[0].message.content when it is a text.
-const std::string* answer_content(const json::Json& answer) {
-  if (!answer.is_object()) return nullptr;
-  auto choices = answer.find("choices");
-  if (choices == answer.end() || !choices->is_array() || choices->empty()) return nullptr;
-  const json::Json& first = choices->front();
-  if (!first.is_object()) return nullptr;
-  auto message = first.find("message");
-  if (message == first.end() || !message->is_object()) return nullptr;
-  auto content = message->find("content");
-  if (content == message->end() || !content->is_string()) return nullptr;
-  return &content->get_ref<const std::string&>();
-}
 
 std::string improve_request_body(std::string_view text) {
   // Json keeps members sorted by name, which is the order the request is written in.
@@ -64,10 +51,9 @@ Result<std::string> improve_text(const GroqEngine& engine, std::string_view text
     return std::string(text);
   }
 
-  auto parsed = json::parse(response->body);
-  if (!parsed) return fail("Failed to parse LLM response");
-  const std::string* content = answer_content(*parsed);
-  std::string improved(unicode::trim(content ? std::string_view(*content) : text));
+  auto read = read_chat_answer(response->body, text);
+  if (!read) return read;
+  std::string improved = std::move(*read);
   VQ_INFO(log::kWhisper, "Improved: \"{}\"", improved);
   return improved;
 }

@@ -3,8 +3,7 @@
 
 #include "audio/wav.hpp"
 #include "lib/log.hpp"
-#include "platform/json/json.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "whisper/answers.hpp"
 #include "whisper/groq_engine.hpp"
 
 namespace vq::whisper {
@@ -38,14 +37,9 @@ Result<std::string> transcribe(const GroqEngine& engine, std::span<const float> 
   if (response->status < 200 || response->status > 299)
     return fail(fmt::format("Groq API error ({}): {}", http::status_text(response->status), response->body));
 
-  auto parsed = json::parse(response->body);
-  if (!parsed) return fail(fmt::format("Failed to parse response: {}", parsed.error()));
-  std::string_view text;
-  if (parsed->is_object()) {
-    auto member = parsed->find("text");
-    if (member != parsed->end() && member->is_string()) text = member->get_ref<const std::string&>();
-  }
-  std::string trimmed(unicode::trim(text));
+  auto read = read_transcription_answer(response->body);
+  if (!read) return read;
+  std::string trimmed = std::move(*read);
   VQ_INFO(log::kWhisper, "Transcribed: \"{}\"", trimmed);
   if (is_hallucination(trimmed)) {
     VQ_INFO(log::kWhisper, "Filtered as noise hallucination");

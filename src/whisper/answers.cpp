@@ -1,0 +1,45 @@
+#include "whisper/answers.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/json/json.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace vq::whisper {
+namespace {
+
+// The answer's choices[0].message.content when it is a text.
+const std::string* answer_content(const json::Json& answer) {
+  if (!answer.is_object()) return nullptr;
+  auto choices = answer.find("choices");
+  if (choices == answer.end() || !choices->is_array() || choices->empty()) return nullptr;
+  const json::Json& first = choices->front();
+  if (!first.is_object()) return nullptr;
+  auto message = first.find("message");
+  if (message == first.end() || !message->is_object()) return nullptr;
+  auto content = message->find("content");
+  if (content == message->end() || !content->is_string()) return nullptr;
+  return &content->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+Result<std::string> read_transcription_answer(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return fail(fmt::format("Failed to parse response: {}", parsed.error()));
+  std::string_view text;
+  if (parsed->is_object()) {
+    auto member = parsed->find("text");
+    if (member != parsed->end() && member->is_string()) text = member->get_ref<const std::string&>();
+  }
+  return std::string(unicode::trim(text));
+}
+
+Result<std::string> read_chat_answer(std::string_view body, std::string_view sent) {
+  auto parsed = json::parse(body);
+  if (!parsed) return fail("Failed to parse LLM response");
+  const std::string* content = answer_content(*parsed);
+  return std::string(unicode::trim(content ? std::string_view(*content) : sent));
+}
+
+}  // namespace vq::whisper
