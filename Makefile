@@ -1,7 +1,7 @@
 # Thin wrappers: everything real lives in scripts/ and CMake.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan test-tsan bench install clean
+.PHONY: all deps build run test test-asan test-tsan test-fuzz fuzz bench install clean
 
 all: build
 
@@ -19,15 +19,30 @@ run: build
 test: build
 	scripts/test-env.sh -- ctest --preset default -j $(JOBS)
 
+# The programs of the tests a test preset runs (each test is named after its program): a
+# sanitizer run builds only those, not the application, the benchmarks or the end-to-end tests.
+preset_tests = $$(ctest --preset $(1) -N | sed -n 's/^ *Test *\#[0-9]*: //p')
+
+# Unit and integration tests under AddressSanitizer and UBSan (filter and options: the asan test preset).
 test-asan: deps
 	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
+	cmake --build --preset asan -j $(JOBS) --target $(call preset_tests,asan)
 	scripts/test-env.sh -- ctest --preset asan -j $(JOBS)
 
+# The tests labelled concurrency under ThreadSanitizer.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	scripts/test-env.sh -- ctest --test-dir build/tsan -L unit -j $(JOBS) --output-on-failure
+	cmake --build --preset tsan -j $(JOBS) --target $(call preset_tests,tsan)
+	scripts/test-env.sh -- ctest --preset tsan -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (two at a time): a short run for CI, a long one by hand.
+# New inputs stay in build/fuzz; findings land in build/fuzz/tests/fuzz/artifacts.
+test-fuzz: FUZZ_SECONDS ?= 60
+fuzz: FUZZ_SECONDS ?= 600
+test-fuzz fuzz: deps
+	cmake --preset fuzz -DVQ_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j 2
 
 bench: build
 	scripts/test-env.sh -- scripts/run-benchmarks.sh build/default
