@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/instant_backend.hpp"
+#include "e2e-dictation/fake_backend.hpp"
 #include "e2e/proc_usage.hpp"
 #include "e2e/program.hpp"
 #include "e2e/watched_program.hpp"
@@ -226,7 +226,7 @@ int main() {
   const Plan p = plan();
   fmt::print("program figures: {} starts, {} dictations, {} s idle window; load average {}\n", p.starts, p.dictations,
              p.idle.count(), load());
-  vq::bench::InstantBackend backend(kTranscript);
+  vq::e2e::FakeBackend backend(kTranscript, 200);
   if (!backend.ok()) {
     fmt::print("the loopback backend could not bind a port\n");
     return 1;

@@ -33,6 +33,8 @@ class FakeBackend {
   // `transcript` answers the upload with status 200; `upload_status` other than 200 answers
   // it with that status and a short body instead.
   FakeBackend(std::string transcript, int upload_status) : transcript_(std::move(transcript)), status_(upload_status) {
+    // Without it, a reply written in two pieces waits for the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     server_.Get("/api/auth/me", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       me_authorizations_.push_back(req.get_header_value("Authorization"));
