@@ -6,27 +6,14 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include "e2e/x_display.hpp"
+
 namespace vq::bench {
 
 namespace {
 
 // Windows of another client may vanish between the event and the question about them.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
-std::optional<unsigned long> cardinal(Display* display, unsigned long window, Atom property, Atom wanted_type) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, wanted_type, &type, &format, &n, &after, &data) !=
-          Success ||
-      !data)
-    return std::nullopt;
-  std::optional<unsigned long> value;
-  if (n == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
-  XFree(data);
-  return value;
-}
 
 }  // namespace
 
@@ -45,8 +32,8 @@ bool MapWatch::belongs_to(unsigned long window, pid_t pid) {
   Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
   Atom type_atom = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
   Atom normal = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
-  return cardinal(display_, window, pid_atom, XA_CARDINAL) == static_cast<unsigned long>(pid) &&
-         cardinal(display_, window, type_atom, XA_ATOM) == normal;
+  return e2e::single_property(display_, window, pid_atom, XA_CARDINAL) == static_cast<unsigned long>(pid) &&
+         e2e::single_property(display_, window, type_atom, XA_ATOM) == normal;
 }
 
 std::optional<Clock::time_point> MapWatch::wait_for_window_of(pid_t pid, std::chrono::milliseconds limit) {

@@ -42,6 +42,22 @@ class ErrorTrap {
 
 }  // namespace
 
+std::optional<unsigned long> single_property(Display* display, XWindow window, unsigned long property,
+                                             unsigned long wanted_type) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, wanted_type, &type, &format, &n, &after, &data) !=
+          Success ||
+      !data)
+    return std::nullopt;
+  std::optional<unsigned long> value;
+  if (n == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+  XFree(data);
+  return value;
+}
+
 XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {}
 
 XDisplay::~XDisplay() {
@@ -119,22 +135,8 @@ std::vector<WindowInfo> XDisplay::app_windows(pid_t pid) {
   Atom type_atom = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
   Atom normal = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
   for (unsigned i = 0; i < count; ++i) {
-    auto cardinal = [&](Atom property, Atom wanted_type) -> std::optional<unsigned long> {
-      Atom type = 0;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], property, 0, 1, False, wanted_type, &type, &format, &n, &after,
-                             &data) != Success ||
-          !data)
-        return std::nullopt;
-      std::optional<unsigned long> value;
-      if (n == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
-      XFree(data);
-      return value;
-    };
-    if (cardinal(pid_atom, XA_CARDINAL) != static_cast<unsigned long>(pid)) continue;
-    if (cardinal(type_atom, XA_ATOM) != normal) continue;
+    if (single_property(display_, children[i], pid_atom, XA_CARDINAL) != static_cast<unsigned long>(pid)) continue;
+    if (single_property(display_, children[i], type_atom, XA_ATOM) != normal) continue;
     if (text_property(children[i], "_XEMBED_INFO")) continue;
     if (auto info = describe(children[i])) found.push_back(*info);
   }

@@ -18,6 +18,11 @@ inline constexpr unsigned kControl = 1u << 2;  // ControlMask
 inline constexpr unsigned kAlt = 1u << 3;      // Mod1Mask
 inline constexpr int kBadAccess = 10;          // another client holds the grab
 
+// A window's single 32-bit property of the given type (_NET_WM_PID, _NET_WM_WINDOW_TYPE...);
+// nothing when it is missing or of another shape.
+std::optional<unsigned long> single_property(Display* display, XWindow window, unsigned long property,
+                                             unsigned long wanted_type);
+
 struct WindowInfo {
   XWindow id = 0;
   std::string title;  // _NET_WM_NAME, else WM_NAME
