@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside the real components the tests need, in throw-away per-user folders:
 #   scripts/test-env.sh [--] command args...
-# Starts an X server (Xvfb), a PulseAudio server with a virtual microphone ("virtmic", its
-# monitor is the default source) and a virtual speaker ("speaker", the default sink), and a
-# D-Bus session with an unlocked gnome-keyring. Exports VQ_TEST_X, VQ_TEST_PULSE and
-# VQ_TEST_KEYRING=1 for each component that came up, so a test can skip with a clear reason.
+# Starts an X server (Xvfb), a PulseAudio server with a virtual microphone (the default
+# source; speech played into the sink "virtmic" is what it hears) and a virtual speaker
+# ("speaker", the default sink), and a D-Bus session with an unlocked gnome-keyring. Exports
+# VQ_TEST_X, VQ_TEST_PULSE and VQ_TEST_KEYRING=1 for each component that came up, so a test
+# can skip with a clear reason. (A test that kills and restarts a sound server starts one of
+# its own with scripts/sound-server.sh.)
 # Everything started here is stopped when the command ends.
 set -uo pipefail
 [ "${1:-}" = "--" ] && shift
 [ $# -gt 0 ] || { echo "usage: $0 [--] command..." >&2; exit 2; }
 
+here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VQ_TEST_ENV_INNER:-}" ]; then
   tmp=$(mktemp -d /tmp/velquor-test.XXXXXX)
   pids=()
   cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    "$here/sound-server.sh" stop
     wait 2>/dev/null
     rm -rf "$tmp"
   }
@@ -42,26 +46,12 @@ if [ -z "${VQ_TEST_ENV_INNER:-}" ]; then
     done
   fi
 
-  # Sound server with a virtual microphone and speaker.
+  # Sound server with a virtual microphone and speaker (scripts/sound-server.sh).
   if command -v pulseaudio >/dev/null; then
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
-      -L module-native-protocol-unix \
-      -L "module-null-sink sink_name=virtmic sink_properties=device.description=Virtual_Microphone" \
-      -L "module-null-sink sink_name=speaker sink_properties=device.description=Virtual_Speaker" \
-      -L module-always-sink >"$tmp/pulse.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-    if pactl info >/dev/null 2>&1; then
-      pactl set-default-sink speaker
-      pactl set-default-source virtmic.monitor
-      # Keep-alive streams: an idle null sink otherwise works in 2 s blocks.
-      pacat -p -d virtmic --latency-msec=20 </dev/zero >/dev/null 2>&1 & pids+=($!)
-      pacat -p -d speaker --latency-msec=20 </dev/zero >/dev/null 2>&1 & pids+=($!)
-      for s in virtmic speaker; do pactl suspend-sink $s 1; pactl suspend-sink $s 0; done
+    if "$here/sound-server.sh" start >/dev/null; then
       export VQ_TEST_PULSE=1
     else
-      echo "test-env: PulseAudio did not start (see below); sound tests will skip" >&2
-      tail -5 "$tmp/pulse.log" >&2
+      echo "test-env: sound tests will skip" >&2
     fi
   fi
 

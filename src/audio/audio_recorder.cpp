@@ -12,11 +12,16 @@ namespace vq::audio {
 
 struct AudioRecorder::Impl {
   std::shared_ptr<audio_host::AudioHost> host;
+  std::string media_role;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   std::shared_ptr<SampleBuffer> samples = std::make_shared<SampleBuffer>();
   std::shared_ptr<std::atomic<bool>> is_recording = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> truncated = std::make_shared<std::atomic<bool>>(false);
+  // Raised by the layer's error report (the sound server went away, the device was removed):
+  // the next start opens the default input again instead of recording nothing.
+  std::shared_ptr<std::atomic<bool>> stream_failed = std::make_shared<std::atomic<bool>>(false);
+  bool released = false;
   // Declared last so that it is dropped first: capture ends before anything it feeds.
   std::unique_ptr<audio_host::Stream> stream;
 };
@@ -26,10 +31,11 @@ AudioRecorder::AudioRecorder(AudioRecorder&&) noexcept = default;
 AudioRecorder& AudioRecorder::operator=(AudioRecorder&&) noexcept = default;
 AudioRecorder::~AudioRecorder() = default;
 
-Result<AudioRecorder> AudioRecorder::create(std::shared_ptr<audio_host::AudioHost> host) {
-  const std::string media_role = set_ducking_preference();
+namespace {
 
-  std::unique_ptr<audio_host::Device> device = host ? host->default_input_device() : nullptr;
+// Opens and starts the host's default input for `impl`, which receives what it captures.
+Status open_stream(AudioRecorder::Impl& impl) {
+  std::unique_ptr<audio_host::Device> device = impl.host ? impl.host->default_input_device() : nullptr;
   if (!device) return fail("No input device available");
 
   auto config = device->default_input_config();
@@ -41,27 +47,49 @@ Result<AudioRecorder> AudioRecorder::create(std::shared_ptr<audio_host::AudioHos
             config->sample_format, config->sample_rate, config->channels);
   }
 
-  auto impl = std::make_unique<Impl>();
-  impl->host = host;
-  impl->sample_rate = config->sample_rate;
-  impl->channels = std::max<std::uint16_t>(config->channels, 1);
-  audio_host::StreamConfig stream_config{impl->channels, impl->sample_rate, media_role};
+  const auto channels = std::max<std::uint16_t>(config->channels, 1);
+  audio_host::StreamConfig stream_config{channels, config->sample_rate, impl.media_role};
 
-  CaptureTarget target{impl->is_recording, impl->samples, impl->truncated, impl->channels};
+  CaptureTarget target{impl.is_recording, impl.samples, impl.truncated, channels};
+  impl.stream_failed->store(false);
   auto stream = device->build_input_stream(
       stream_config, [target](std::span<const float> block) { input_data_callback(target, block); },
-      [](const std::string& error) { input_error_callback(error); });
+      [failed = impl.stream_failed](const std::string& error) {
+        failed->store(true);
+        input_error_callback(error);
+      });
   if (!stream) return fail(fmt::format("Failed to build input stream: {}", stream.error()));
 
   if (auto started = (*stream)->play(); !started)
     return fail(fmt::format("Failed to start stream: {}", started.error()));  // the built stream drops here
-  impl->stream = std::move(*stream);
+  impl.stream = std::move(*stream);
+  impl.sample_rate = config->sample_rate;
+  impl.channels = channels;
 
   VQ_INFO(log::kAudio, "Audio stream started (always-on, zero-latency recording)");
+  return {};
+}
+
+}  // namespace
+
+Result<AudioRecorder> AudioRecorder::create(std::shared_ptr<audio_host::AudioHost> host) {
+  auto impl = std::make_unique<Impl>();
+  impl->media_role = set_ducking_preference();
+  impl->host = std::move(host);
+  if (auto opened = open_stream(*impl); !opened) return fail(opened.error());
   return AudioRecorder(std::move(impl));
 }
 
-void AudioRecorder::start_recording() {
+Status AudioRecorder::start_recording() {
+  // The stream is rebuilt only here, never from the layer's own thread (which its drop waits
+  // for), and only when it failed: a start costs no more than that reconnect.
+  if (!impl_->released && (!impl_->stream || impl_->stream_failed->load())) {
+    impl_->stream.reset();
+    if (auto opened = open_stream(*impl_); !opened) {
+      VQ_WARN(log::kAudio, "Audio input could not be reopened: {}", opened.error());
+      return opened;
+    }
+  }
   {
     std::lock_guard lock(impl_->samples->mutex);
     impl_->samples->samples.clear();
@@ -69,6 +97,7 @@ void AudioRecorder::start_recording() {
   impl_->truncated->store(false);
   impl_->is_recording->store(true);
   VQ_INFO(log::kAudio, "Recording started (instant)");
+  return {};
 }
 
 Result<std::vector<float>> AudioRecorder::stop_and_take_samples() {
@@ -94,6 +123,7 @@ bool AudioRecorder::truncated() const { return impl_->truncated->load(); }
 
 void AudioRecorder::release() {
   impl_->is_recording->store(false);
+  impl_->released = true;
   if (!impl_->stream) return;
   impl_->stream.reset();
   VQ_INFO(log::kAudio, "Audio stream released");

@@ -26,7 +26,9 @@ class AudioRecorder {
   AudioRecorder& operator=(AudioRecorder&&) noexcept;
   ~AudioRecorder();
 
-  void start_recording();
+  // Reopens the default input first when its stream failed since the last start; fails with
+  // "No input device available" or the layer's text when none can be opened.
+  Status start_recording();
   // Mono 32-bit float samples at 16,000 Hz (possibly empty), or an error text.
   Result<std::vector<float>> stop_and_take_samples();
   bool truncated() const;

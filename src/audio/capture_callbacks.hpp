@@ -31,7 +31,7 @@ struct CaptureTarget {
 // Drops the block unless a recording runs; appends its mono form whole, or, when that would
 // take the buffer past kSampleCap, drops it whole and raises `truncated`.
 void input_data_callback(const CaptureTarget& target, std::span<const float> block);
-// Logs the stream error; the stream is not rebuilt.
+// Logs the stream error (the recorder rebuilds the stream at the next start).
 void input_error_callback(const std::string& error);
 
 }  // namespace vq::audio

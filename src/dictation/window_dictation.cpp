@@ -17,7 +17,7 @@ Result<bool> toggle_dictation(AppState& state, const AppHandle& app) {
   auto recording = state.recording.lock();
   if (!recording->dictation_active) {
     play_tone(kStartToneHz);
-    recording->recorder.start_recording();
+    if (auto started = recording->recorder.start_recording(); !started) return fail(started.error());
     recording->dictation_active = true;
     return true;
   }

@@ -88,7 +88,12 @@ class Listener {
   // With the `recording` lock held; lets it go at the end.
   void start(Locked<RecordingState>& recording) {
     hooks_.play_tone(kStartToneHz);
-    recording->recorder.start_recording();
+    if (auto started = recording->recorder.start_recording(); !started) {
+      // No input could be opened: say so instead of recording nothing.
+      dictation::emit_text(app_, dictation::kDictationError, started.error());
+      recording.unlock();
+      return;
+    }
     recording->dictation_active = true;
     dictation::emit_bool(app_, dictation::kDictationStatus, true);
     recording.unlock();

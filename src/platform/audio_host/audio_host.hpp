@@ -61,10 +61,11 @@ class Device {
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
-  // Null when there is none (also when no sound server can be reached).
+  // Null when there is none (also when no sound server can be reached, and when the default
+  // source is only the monitor of an output).
   virtual std::unique_ptr<Device> default_input_device() = 0;
   virtual std::unique_ptr<Device> default_output_device() = 0;
-  // The input-capable devices in the server's order.
+  // The input-capable devices in the server's order; monitors of outputs are not among them.
   virtual Result<std::vector<std::unique_ptr<Device>>> input_devices() = 0;
 };
 

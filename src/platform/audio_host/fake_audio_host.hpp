@@ -47,10 +47,14 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
       }
     return any;
   }
-  // Reports a stream error to every built input stream.
+  // Reports a stream error to every built input stream, which delivers nothing afterwards (as
+  // a stream whose sound server went away).
   void fail_input(const std::string& text) {
     std::lock_guard lock(shared_->mutex);
-    for (auto& [id, s] : shared_->inputs) s.on_error(text);
+    for (auto& [id, s] : shared_->inputs) {
+      s.on_error(text);
+      s.playing = false;
+    }
   }
   // Asks the oldest playing output stream for `frames` frames; empty when none plays.
   std::vector<float> pull_output(std::size_t frames) {
@@ -66,6 +70,10 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
 
   // --- what happened ---
   int input_streams_open() const { return count(&Shared::inputs); }
+  int input_streams_built() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->inputs_built;
+  }
   int output_streams_open() const { return count(&Shared::outputs); }
   int output_streams_built() const {
     std::lock_guard lock(shared_->mutex);
@@ -107,6 +115,7 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   struct Shared {
     mutable std::recursive_mutex mutex;
     int next_id = 0;
+    int inputs_built = 0;
     int outputs_built = 0;
     std::map<int, Entry<InputCallback>> inputs;
     std::map<int, Entry<OutputCallback>> outputs;
@@ -165,6 +174,7 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
       int id = shared->next_id++;
       shared->inputs[id] = {config, std::move(on_data), std::move(on_error)};
       shared->last_input = config;
+      ++shared->inputs_built;
       return std::make_unique<FakeStream>(shared, id, true, host_->input_start_error);
     }
     Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& config, OutputCallback on_data,

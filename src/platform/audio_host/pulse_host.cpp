@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -148,6 +149,8 @@ struct DeviceInfo {
   std::string name;
   std::optional<std::string> description;
   pa_sample_spec sample_spec{};
+  // A source that only repeats what an output plays ("Monitor of ..."): not a microphone.
+  bool monitor = false;
 };
 
 template <class Info>
@@ -156,6 +159,7 @@ DeviceInfo to_device_info(const Info* info) {
   d.name = info->name ? info->name : "";
   if (info->description && *info->description) d.description = info->description;
   d.sample_spec = info->sample_spec;
+  if constexpr (std::is_same_v<Info, pa_source_info>) d.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
   return d;
 }
 
@@ -417,7 +421,8 @@ class PulseHost : public AudioHost {
     }
     if (!infos) return fail(infos.error());
     std::vector<std::unique_ptr<Device>> devices;
-    for (auto& info : *infos) devices.push_back(std::make_unique<PulseDevice>(*conn, std::move(info), true));
+    for (auto& info : *infos)
+      if (!info.monitor) devices.push_back(std::make_unique<PulseDevice>(*conn, std::move(info), true));
     return devices;
   }
 
@@ -460,7 +465,9 @@ class PulseHost : public AudioHost {
                     : pa_context_get_sink_info_by_name(c.context(), defaults.name.c_str(),
                                                        collect_info<pa_sink_info>, q);
     });
-    if (!infos || infos->empty()) return nullptr;
+    // Without a microphone the server's default source is an output's monitor: capturing it
+    // would take what the speakers play for speech.
+    if (!infos || infos->empty() || infos->front().monitor) return nullptr;
     return std::make_unique<PulseDevice>(*conn, std::move(infos->front()), source);
   }
 

@@ -1,8 +1,10 @@
 // The recorder and the tones on the real sound server: speech played into the virtual
 // microphone, tones recorded from the virtual speaker's monitor.
 #include <gtest/gtest.h>
+#include <pulse/simple.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -122,34 +124,40 @@ TEST_F(SoundServer, RecordsSpeechFromTheMicrophoneWholeAndInTime) {
   EXPECT_NEAR(all_heard / all_said, 1.0, 0.3);
 }
 
-TEST_F(SoundServer, ListsTheVirtualDevices) {
+TEST_F(SoundServer, ListsTheMicrophoneButNoMonitor) {
   auto host = audio_host::make_pulse_host();
-  const auto names = list_input_devices(*host);
-  auto has = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-  EXPECT_TRUE(has("Monitor of Virtual_Microphone")) << ::testing::PrintToString(names);
-  EXPECT_TRUE(has("Monitor of Virtual_Speaker")) << ::testing::PrintToString(names);
+  // The sources "Monitor of Microphone_Feed" and "Monitor of Virtual_Speaker" only repeat
+  // what an output plays.
+  EXPECT_EQ(list_input_devices(*host), std::vector<std::string>{"Virtual_Microphone"});
 }
 
-// Records the virtual speaker's monitor while `play` runs.
+// Records the virtual speaker's monitor (which the program's audio layer never opens, so this
+// reads it with the sound server's own simple client) at the speaker's rate, mono.
 class SpeakerTap {
  public:
-  explicit SpeakerTap(std::shared_ptr<audio_host::AudioHost> host) {
-    auto devices = host->input_devices();
-    if (!devices) return;
-    for (auto& d : *devices)
-      if (auto n = d->name(); n && *n == "Monitor of Virtual_Speaker") device_ = std::move(d);
-    if (!device_) return;
-    rate_ = device_->default_input_config()->sample_rate;
-    auto stream = device_->build_input_stream(
-        {1, rate_, {}},
-        [this](std::span<const float> block) {
-          std::lock_guard lock(mutex_);
-          samples_.insert(samples_.end(), block.begin(), block.end());
-        },
-        [](const std::string&) {});
-    if (stream && (*stream)->play()) stream_ = std::move(*stream);
+  SpeakerTap() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    tap_ = pa_simple_new(nullptr, "velquor-test", PA_STREAM_RECORD, "speaker.monitor", "speaker tap", &spec,
+                         nullptr, &attr, nullptr);
+    if (!tap_) return;
+    reader_ = std::thread([this] {
+      std::vector<float> block(rate_ / 100);
+      while (!stop_.load()) {
+        if (pa_simple_read(tap_, block.data(), block.size() * sizeof(float), nullptr) < 0) return;
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), block.begin(), block.end());
+      }
+    });
   }
-  bool ok() const { return stream_ != nullptr; }
+  ~SpeakerTap() {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (tap_) pa_simple_free(tap_);
+  }
+  bool ok() const { return tap_ != nullptr; }
   std::uint32_t rate() const { return rate_; }
   std::vector<float> take() {
     std::lock_guard lock(mutex_);
@@ -157,11 +165,12 @@ class SpeakerTap {
   }
 
  private:
-  std::unique_ptr<audio_host::Device> device_;
-  std::uint32_t rate_ = 0;
+  std::uint32_t rate_ = 44'100;  // the null sink's rate: no conversion on the way
+  pa_simple* tap_ = nullptr;
+  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<float> samples_;
-  std::unique_ptr<audio_host::Stream> stream_;  // dropped first
+  std::thread reader_;
 };
 
 // Frequency from the median distance between interpolated rising zero crossings inside
@@ -186,7 +195,7 @@ double goertzel_level(const std::vector<float>& x, double hz, double rate) {
 
 TEST_F(SoundServer, TonesSoundAtTheirPitchForSixtyMilliseconds) {
   auto host = audio_host::make_pulse_host();
-  SpeakerTap tap(host);
+  SpeakerTap tap;
   ASSERT_TRUE(tap.ok()) << "cannot record the virtual speaker";
   for (float hz : {kStartToneHz, kStopToneHz}) {
     SCOPED_TRACE(hz);
@@ -230,7 +239,7 @@ TEST_F(SoundServer, TonesSoundAtTheirPitchForSixtyMilliseconds) {
 
 TEST_F(SoundServer, OverlappingTonesBothSound) {
   auto host = audio_host::make_pulse_host();
-  SpeakerTap tap(host);
+  SpeakerTap tap;
   ASSERT_TRUE(tap.ok());
   std::this_thread::sleep_for(100ms);
   tap.take();

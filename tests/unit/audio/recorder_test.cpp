@@ -270,6 +270,76 @@ TEST(AudioRecorder, StreamErrorIsLoggedAndCaptureGoesOn) {
   EXPECT_EQ(it->target, log::kAudio);
 }
 
+TEST(AudioRecorder, StartAfterAStreamErrorReopensTheDefaultInput) {
+  log::Capture cap;
+  Recorder r;
+  ASSERT_TRUE(r->start_recording());
+  ASSERT_TRUE(r->start_recording());
+  EXPECT_EQ(r.host->input_streams_built(), 1) << "a start on a healthy stream changes flags only";
+
+  // The sound server restarted; the default input now runs in stereo at 44.1 kHz.
+  r.host->fail_input("Connection terminated");
+  r.host->input_config = DeviceConfig{2, 44'100, "F32"};
+  auto started = r->start_recording();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(r.host->input_streams_built(), 2);
+  EXPECT_EQ(r.host->input_streams_open(), 1) << "the failed stream is dropped";
+  EXPECT_EQ(r->sample_rate(), 44'100u);
+  ASSERT_TRUE(r.host->feed(std::vector<float>(2 * 4410, 0.5f)));
+  auto out = r->stop_and_take_samples();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->size(), 1600u);
+  EXPECT_TRUE(cap.contains("Audio device: Fake Microphone, format: F32, sample rate: 44100, channels: 2"));
+
+  // Once open again, further starts leave it alone.
+  ASSERT_TRUE(r->start_recording());
+  EXPECT_EQ(r.host->input_streams_built(), 2);
+}
+
+TEST(AudioRecorder, StartFailsWhileNoInputOpensAndRetriesNextTime) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeAudioHost&)> setup;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no device (no sound server, or only monitors)", [](FakeAudioHost& h) { h.has_input_device = false; },
+       "No input device available"},
+      {"no configuration", [](FakeAudioHost& h) { h.input_config = fail("Connection refused"); },
+       "Failed to get default input config: Connection refused"},
+      {"stream not built", [](FakeAudioHost& h) { h.input_build_error = "Connection terminated"; },
+       "Failed to build input stream: Connection terminated"},
+      {"stream not started", [](FakeAudioHost& h) { h.input_start_error = "Timeout"; },
+       "Failed to start stream: Timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    r.host->fail_input("Connection terminated");
+    c.setup(*r.host);
+    log::Capture cap;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto started = r->start_recording();
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(), c.error);
+    }
+    EXPECT_EQ(r.host->input_streams_open(), 0);
+    EXPECT_FALSE(cap.contains("Recording started (instant)"));
+    auto out = r->stop_and_take_samples();
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->empty());
+
+    // The input is back: the next start opens it and records.
+    r.host->has_input_device = true;
+    r.host->input_config = DeviceConfig{1, 16'000, "F32"};
+    r.host->input_build_error.clear();
+    r.host->input_start_error.clear();
+    ASSERT_TRUE(r->start_recording());
+    ASSERT_TRUE(r.host->feed(ramp(5)));
+    EXPECT_EQ(r->stop_and_take_samples()->size(), 5u);
+  }
+}
+
 TEST(AudioRecorder, ReleaseDropsTheStreamOnce) {
   log::Capture cap;
   Recorder r;
@@ -281,7 +351,8 @@ TEST(AudioRecorder, ReleaseDropsTheStreamOnce) {
   r->release();
   const auto messages = cap.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Audio stream released"), 1);
-  r->start_recording();
+  EXPECT_TRUE(r->start_recording());
+  EXPECT_EQ(r.host->input_streams_open(), 0) << "after quit nothing opens the input again";
   auto out = r->stop_and_take_samples();
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->empty());

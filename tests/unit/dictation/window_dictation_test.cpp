@@ -79,6 +79,27 @@ TEST_F(ToggleDictation, StopsARecordingThatTheHotkeyStarted) {
   for (const auto& e : w.events->emitted()) EXPECT_FALSE(e.starts_with("dictation-status")) << e;
 }
 
+TEST_F(ToggleDictation, StartWithoutAnInputFailsTheCommandUntilItIsBack) {
+  World w;
+  w.use_engine();
+  // The sound server went away and nothing can be opened in its place.
+  w.t.host->fail_input("Connection terminated");
+  w.t.host->has_input_device = false;
+  auto refused = toggle_dictation(*w.t.state, w.events);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No input device available");
+  EXPECT_FALSE(w.active());
+
+  w.t.host->has_input_device = true;
+  auto started = toggle_dictation(*w.t.state, w.events);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(*started);
+  w.speak();
+  auto stopped = toggle_dictation(*w.t.state, w.events);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(w.t.typed(), std::vector<std::string>{"Hello, world."});
+}
+
 struct StopCase {
   std::string name;
   std::function<void(World&)> arrange;

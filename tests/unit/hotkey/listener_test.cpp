@@ -238,6 +238,36 @@ TEST(HotkeyListenerState, RecordedSamplesAndTheFillerFlagReachThePipeline) {
                            kExit}));
 }
 
+TEST(HotkeyListenerState, StartWithoutAnInputReportsAndRecoversWhenItIsBack) {
+  auto t = test::make_test_state();
+  t.state->hotkey_registration.lock()->emplace(HotkeyRegistration::unbound(kId));
+  // The sound server went away and nothing can be opened in its place.
+  t.host->fail_input("Connection terminated");
+  t.host->has_input_device = false;
+  const auto back = [](test::TestState& s) { s.host->has_input_device = true; };
+  const auto feed = [](test::TestState& s) { s.host->feed(std::vector<float>(1600, 0.25f)); };
+  ListenerRun run(t);
+  const auto journal = run.run({{0, press()}, {400, press(), back}, {800, press(), feed}});
+  EXPECT_EQ(journal, join({{"trace Toggle: starting", "tone 720", "emit dictation-error \"No input device available\""},
+                           kToggleStart,
+                           {"trace Toggle: stopping", "tone 520", "emit dictation-status false", "process 1600 fillers"},
+                           kExit}));
+  EXPECT_FALSE(t.state->recording.lock()->dictation_active);
+}
+
+TEST(HotkeyListenerState, HoldStartWithoutAnInputReportsAndTheReleaseIsDropped) {
+  auto t = test::make_test_state();
+  t.state->hotkey_registration.lock()->emplace(HotkeyRegistration::unbound(kId));
+  set_hold(t, true);
+  t.host->fail_input("Connection terminated");
+  t.host->has_input_device = false;
+  ListenerRun run(t);
+  EXPECT_EQ(run.run({{0, press()}, {50, release()}}),
+            join({{"trace Hold: key down, starting", "tone 720", "emit dictation-error \"No input device available\""},
+                  kExit}));
+  EXPECT_FALSE(t.state->recording.lock()->dictation_active);
+}
+
 TEST(HotkeyListenerState, FailedStopReportsAndStillMovesTheDebounce) {
   // A device rate of 0 Hz makes the conversion to 16 kHz fail.
   auto t = test::make_test_state(0);
