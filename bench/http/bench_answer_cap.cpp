@@ -1,7 +1,8 @@
 // The memory that oversized answers cost the HTTP client: a 100 MB error page and a 1 GB
 // success answer from a loopback server, each made as it is sent. Prints the growth of this
 // process's peak resident memory over each request.
-// Goal: each answer costs at most the 4 MiB cap and its text copy.
+// Goal: each answer costs at most 12 MiB: the 4 MiB cap, the copy while its buffer grows, and
+// its text.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -36,7 +37,7 @@ int main() {
     int status;
     std::size_t size;
   } cases[] = {{"100 MB error answer", 500, std::size_t{100} << 20}, {"1 GB success answer", 200, std::size_t{1} << 30}};
-  std::printf("goal: peak memory growth per oversized answer <= 8 MiB (the cap is %zu bytes)\n",
+  std::printf("goal: peak memory growth per oversized answer <= 12 MiB (the cap is %zu bytes)\n",
               vq::http::kMaxAnswerBytes);
   for (const auto& c : cases) {
     std::size_t before = peak_memory_bytes();
