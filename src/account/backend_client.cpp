@@ -13,8 +13,12 @@ http::Client backend_client_or_default(Result<http::Client> built) {
 
 std::expected<http::Response, http::Failure> backend_send(const http::Client& client, const http::Request& request) {
   auto answer = client.send(request);
-  if (!answer && answer.error().kind == http::FailureKind::read)
-    return http::Response{answer.error().status, std::string()};
+  if (!answer && answer.error().kind == http::FailureKind::read) {
+    // A part of a success answer is not trusted; of an error answer it is kept to be shown.
+    int status = answer.error().status;
+    bool success = status >= 200 && status <= 299;
+    return http::Response{status, success ? std::string() : std::move(answer.error().body)};
+  }
   return answer;
 }
 

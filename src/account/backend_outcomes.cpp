@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "account/backend_client.hpp"
+#include "platform/http/body_text.hpp"
 
 namespace vq::account {
 namespace {
@@ -29,7 +30,8 @@ std::expected<std::string, TranscribeFailure> transcription_result(const Transcr
           [&](const TokenRefused&) -> Answer { return std::unexpected(TranscribeFailure{kSessionExpired, hotkey, true}); },
           [](const ErrorStatus& e) -> Answer {
             return std::unexpected(
-                TranscribeFailure{fmt::format("Backend error ({}): {}", http::status_text(e.status), e.body), false, true});
+                TranscribeFailure{fmt::format("Backend error ({}): {}", http::status_text(e.status), http::excerpt(e.body)),
+                                  false, true});
           },
           [&](const NotSent& e) -> Answer {
             std::string text = hotkey ? fmt::format("Backend transcribe request failed: {}", e.error)

@@ -35,8 +35,9 @@ struct ImproveResult {
 
 ImproveResult improvement_result(ImproveOutcome outcome, Caller caller, std::string sent_text);
 
-// The client of each request: the hotkey pipeline's upload waits up to 30 s, everything
-// else goes through backend_client (15 s); each falls back to the default client.
+// The client of each request: the hotkey pipeline's upload waits up to 30 s for a stalled
+// backend, everything else goes through backend_client (15 s); each falls back to the default
+// client.
 http::Client transcribe_client(Caller caller);
 http::Client improve_client(Caller caller);
 

@@ -5,6 +5,7 @@
 #include "account/backend_answers.hpp"
 #include "account/backend_client.hpp"
 #include "account/backend_url.hpp"
+#include "lib/log.hpp"
 #include "platform/json/json.hpp"
 
 namespace vq::account {
@@ -55,7 +56,13 @@ ImproveOutcome backend_improve(const http::Client& client, std::string_view base
   if (is_refusal(answer->status)) return TokenRefused{};
   if (!is_success(answer->status)) return ErrorStatus{answer->status, std::move(answer->body)};
 
-  return BackendText{read_improve_answer(answer->body, text)};
+  std::string improved = read_improve_answer(answer->body, text);
+  if (improved.empty()) {
+    // An answer with nothing in it would replace the dictation with nothing.
+    VQ_WARN(log::kLib, "Backend improve returned no text, using raw");
+    return BackendText{std::string(text)};
+  }
+  return BackendText{std::move(improved)};
 }
 
 }  // namespace vq::account

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "account/auth_status.hpp"
 #include "account/backend_answers.hpp"
 #include "account/backend_client.hpp"
 #include "account/backend_url.hpp"
 #include "account/profile_refresh.hpp"
 #include "account/sign_in_writes.hpp"
+#include "platform/http/body_text.hpp"
 #include "platform/json/json.hpp"
 #include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
@@ -34,7 +36,8 @@ Status login(Guarded<AuthState>& auth, std::string_view email) {
   auto answer = backend_send(backend_client(), request);
   if (!answer) return fail(fmt::format("Login request failed: {}", answer.error().message));
   if (!is_success(answer->status))
-    return fail(fmt::format("Login error ({}): {}", http::status_text(answer->status), answer->body));
+    return fail(
+        fmt::format("Login error ({}): {}", http::status_text(answer->status), http::excerpt(answer->body)));
   return {};
 }
 
@@ -50,7 +53,8 @@ Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code)
   auto answer = backend_send(backend_client(), request);
   if (!answer) return fail(fmt::format("Verify request failed: {}", answer.error().message));
   if (!is_success(answer->status))
-    return fail(fmt::format("Verify error ({}): {}", http::status_text(answer->status), answer->body));
+    return fail(
+        fmt::format("Verify error ({}): {}", http::status_text(answer->status), http::excerpt(answer->body)));
   auto token = read_verify_answer(answer->body);
   if (!token) return fail(token.error());
 
@@ -63,8 +67,8 @@ Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code)
 
   refresh_profile(auth, *token, base_url);
 
-  auto group = auth.lock();
-  return AuthStatus{true, group->email, *token};
+  // The sign-in as the profile request left it: a refusal there has already signed out.
+  return auth_status_of(*auth.lock());
 }
 
 Result<AuthStatus> verify_token(AppState& state, std::string_view code) { return verify_token(state.auth, code); }

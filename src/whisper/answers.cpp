@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/body_text.hpp"
 #include "platform/json/json.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -26,7 +27,8 @@ const std::string* answer_content(const json::Json& answer) {
 
 Result<std::string> read_transcription_answer(std::string_view body) {
   auto parsed = json::parse(body);
-  if (!parsed) return fail(fmt::format("Failed to parse response: {}", parsed.error()));
+  // The reader's description quotes the text where it stopped, which may be most of the body.
+  if (!parsed) return fail(fmt::format("Failed to parse response: {}", http::excerpt(parsed.error())));
   std::string_view text;
   if (parsed->is_object()) {
     auto member = parsed->find("text");

@@ -54,6 +54,11 @@ Result<std::string> improve_text(const GroqEngine& engine, std::string_view text
   auto read = read_chat_answer(response->body, text);
   if (!read) return read;
   std::string improved = std::move(*read);
+  if (improved.empty()) {
+    // An answer with nothing in it would replace the dictation with nothing.
+    VQ_WARN(log::kWhisper, "LLM improvement returned no text, using raw text");
+    return std::string(text);
+  }
   VQ_INFO(log::kWhisper, "Improved: \"{}\"", improved);
   return improved;
 }

@@ -69,4 +69,14 @@ std::string body_text(std::string raw, const char* content_type) {
   return decode_with(named_other ? charset.c_str() : "UTF-8", raw);
 }
 
+std::string excerpt(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    // Each character begins with a byte that is not a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (characters++ == kExcerptCharacters) return std::string(text.substr(0, at)) + "\u2026";
+  }
+  return std::string(text);
+}
+
 }  // namespace vq::http

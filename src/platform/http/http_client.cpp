@@ -3,7 +3,11 @@
 #include "platform/http/body_text.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -29,9 +33,21 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string body;
+  bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  std::size_t n = size * count;
+  if (n > kMaxAnswerBytes - sink->body.size()) {
+    // Returning less than was given ends the transfer.
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
 }
 
 std::string describe(CURLcode code, const char* detail) {
@@ -46,6 +62,28 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// C0 controls and DEL. A CR or LF would end the header line early and turn the rest of the
+// value into headers or a body of the sender's choosing; the others have no place in a header.
+bool has_control_character(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// What a socket may hold that has not gone out yet. The kernel would otherwise queue megabytes
+// of an upload, and on a slow uplink their sending, after the client has handed over the last
+// byte, would look like a stalled service for many seconds.
+constexpr int kUnsentLimit = 128 * 1024;
+
+int limit_unsent(void*, curl_socket_t fd, curlsocktype purpose) {
+  // Best effort: a socket without the option only keeps the kernel's own, larger queue.
+  if (purpose == CURLSOCKTYPE_IPCXN)
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLimit, sizeof kUnsentLimit);
+  return CURL_SOCKOPT_OK;
 }
 
 struct SlistFree {
@@ -114,17 +152,29 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   // Reset forgets the previous request's options but keeps the connection cache.
   curl_easy_reset(h);
   char error[CURL_ERROR_SIZE] = {};
-  std::string body;
+  BodySink sink;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
+  // A limit on stalls, not on the whole exchange: a long recording on a slow uplink takes
+  // minutes to send, while a service that stops answering still fails after the time-out.
+  const long stall_ms = static_cast<long>(impl_->timeout.count());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, stall_ms);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (stall_ms + 999) / 1000));
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &limit_unsent);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
   bool has_accept = false, has_expect = false, has_content_type = false;
   Slist headers;
   for (const auto& [name, value] : request.headers) {
+    // Checked before anything goes out; the value may be a secret, so it is not quoted.
+    if (name.empty() || has_control_character(name) || name.find(':') != std::string::npos)
+      return std::unexpected(Failure{FailureKind::send, "Header name is empty or holds a colon or a control character"});
+    if (has_control_character(value))
+      return std::unexpected(
+          Failure{FailureKind::send, "Header " + name + " holds a line break or another control character"});
     has_accept = has_accept || equals_ignoring_case(name, "Accept");
     has_expect = has_expect || equals_ignoring_case(name, "Expect");
     has_content_type = has_content_type || equals_ignoring_case(name, "Content-Type");
@@ -174,14 +224,16 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc != CURLE_OK) {
-    std::string message = describe(rc, error);
-    if (status != 0) return std::unexpected(Failure{FailureKind::read, std::move(message), static_cast<int>(status)});
-    return std::unexpected(Failure{FailureKind::send, std::move(message)});
-  }
   char* content_type = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-  return Response{static_cast<int>(status), body_text(std::move(body), content_type)};
+  if (rc != CURLE_OK) {
+    std::string message = sink.too_large ? "Answer body is larger than 4 MiB" : describe(rc, error);
+    if (status != 0)
+      return std::unexpected(Failure{FailureKind::read, std::move(message), static_cast<int>(status),
+                                     body_text(std::move(sink.body), content_type)});
+    return std::unexpected(Failure{FailureKind::send, std::move(message)});
+  }
+  return Response{static_cast<int>(status), body_text(std::move(sink.body), content_type)};
 }
 
 }  // namespace vq::http

@@ -1,8 +1,9 @@
 #pragma once
-// A blocking HTTP(S) client over libcurl: total time-out, JSON and multipart bodies, extra
-// headers, environment proxies honoured. The whole body is read as text before the caller
-// looks at the status.
+// A blocking HTTP(S) client over libcurl: a time-out on a stalled exchange, JSON and multipart
+// bodies, extra headers, environment proxies honoured. The whole body (up to a cap) is read as
+// text before the caller looks at the status.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ struct Request {
   std::optional<std::vector<FormPart>> multipart;  // multipart/form-data body
 };
 
+// The most that is read of one answer. The services' real answers are a few kilobytes (the
+// transcript of the longest recording, five minutes of speech, is about 5 KB of text; a chat
+// answer has at most 1024 tokens; error pages of gateways and proxies, tens of kilobytes), so
+// 4 MiB is a hundred times beyond any of them while it keeps the memory that a broken or
+// hostile service can take small.
+inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
 struct Response {
   int status = 0;
   std::string body;
@@ -37,17 +45,21 @@ struct Response {
 enum class FailureKind {
   form,  // the multipart body could not be built
   send,  // no answer arrived: name look-up, connection, TLS, time-out, invalid URL
-  read,  // the status arrived but the body could not be read (includes a time-out while reading)
+  read,  // the status arrived but the body could not be read: a stall while reading, or a
+         // body beyond kMaxAnswerBytes
 };
 
 struct Failure {
   FailureKind kind;
-  std::string message;  // libcurl's description
+  std::string message;  // libcurl's description, or the client's own
   int status = 0;       // for `read`: the status that had arrived
+  std::string body = {};  // for `read`: what had arrived of the body, as text
 };
 
 struct ClientOptions {
-  // Total time for one exchange: connection, sending and reading the whole answer.
+  // The limit on a stall: connecting (name look-up and TLS included) must end within it, and
+  // an exchange fails once nothing has been sent or received for this long. A slow exchange
+  // that keeps moving is never cut off. Whole seconds count beyond the connection (at least 1).
   std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -55,7 +67,7 @@ class Client {
  public:
   // Builds a client; fails with libcurl's description when it cannot be built.
   static Result<Client> build(const ClientOptions& options);
-  // A client with default settings (30 s total time-out); never fails.
+  // A client with default settings (30 s stall time-out); never fails.
   static Client with_defaults();
 
   Client(Client&&) noexcept;

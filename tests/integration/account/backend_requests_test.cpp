@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "account/backend_client.hpp"
+#include "account/backend_outcomes.hpp"
 #include "account/backend_requests.hpp"
 #include "integration/account/fake_backend.hpp"
 #include "platform/json/json.hpp"
+#include "support/huge_body.hpp"
 
 namespace vq::account {
 namespace {
@@ -152,6 +154,24 @@ TEST_F(BackendRequestsTest, TrailingSlashesOfTheBaseDoNotChangeThePath) {
   ASSERT_EQ(seen.size(), 6u);
   for (std::size_t i = 0; i < seen.size(); ++i)
     EXPECT_EQ(seen[i].target, i % 2 == 0 ? "/api/transcribe" : "/api/improve") << i;
+}
+
+// An error page reaches the window as a short excerpt, whatever its size, on both roads.
+TEST_F(BackendRequestsTest, ErrorBodiesReachTheErrorTextsAsShortExcerpts) {
+  const std::string expected = "Backend error (500 Internal Server Error): " + std::string(300, 'x') + "\u2026";
+  for (std::size_t size : {std::size_t{5 * 1024}, std::size_t{100} << 20}) {
+    backend.on("POST /api/transcribe", [size](const httplib::Request&, httplib::Response& res) {
+      test::huge_answer(res, 500, size);
+    });
+    auto up = transcribe(backend.url());
+    ASSERT_TRUE(std::holds_alternative<ErrorStatus>(up)) << size;
+    EXPECT_LE(std::get<ErrorStatus>(up).body.size(), std::size_t{4} << 20) << size;
+    for (Caller caller : {Caller::hotkey, Caller::window}) {
+      auto result = transcription_result(up, caller);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().error == expected) << size << ": " << result.error().error.size() << " bytes";
+    }
+  }
 }
 
 TEST_F(BackendRequestsTest, NoAnswerIsNotSentWithTheClientsText) {

@@ -3,6 +3,7 @@
 #include "account/auth_commands.hpp"
 #include "account/sign_in.hpp"
 #include "integration/account/sign_in_fixture.hpp"
+#include "support/huge_body.hpp"
 
 namespace vq::account {
 namespace {
@@ -48,6 +49,20 @@ TEST_F(LoginTest, StatusesOutsideSuccessFailWithStatusAndBody) {
       ASSERT_FALSE(result.has_value()) << c.status;
       EXPECT_EQ(result.error(), c.error);
     }
+  }
+}
+
+TEST_F(LoginTest, ErrorBodiesReachTheWindowAsShortExcerpts) {
+  const std::string excerpt = std::string(300, 'x') + "\u2026";
+  for (std::size_t size : {std::size_t{5 * 1024}, std::size_t{100} << 20}) {
+    for (const char* path : {"POST /api/auth/login", "GET /api/auth/verify"})
+      backend_.on(path, [size](const httplib::Request&, httplib::Response& res) { test::huge_answer(res, 400, size); });
+    auto login_result = login(auth_, "a@b.c");
+    ASSERT_FALSE(login_result.has_value());
+    EXPECT_TRUE(login_result.error() == "Login error (400 Bad Request): " + excerpt) << login_result.error().size();
+    auto verify_result = verify_token(auth_, "1");
+    ASSERT_FALSE(verify_result.has_value());
+    EXPECT_TRUE(verify_result.error() == "Verify error (400 Bad Request): " + excerpt) << verify_result.error().size();
   }
 }
 
@@ -143,13 +158,13 @@ TEST_F(VerifyTokenTest, StoresTheTokenSignsInAndFetchesTheAddress) {
   EXPECT_TRUE(secret_kept("tok-123"));
 }
 
-TEST_F(VerifyTokenTest, AProfileRefusalRightAfterwardsStillAnswersTheNewToken) {
+TEST_F(VerifyTokenTest, AProfileRefusalRightAfterwardsAnswersSignedOut) {
   backend_.answer("GET /api/auth/verify", 200, R"({"token":"tok"})");
   backend_.answer("GET /api/auth/me", 401, "");
   auto result = verify_token(auth_, "1");
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(serialize_auth_status(*result), R"({"logged_in":true,"email":null,"auth_token":"tok"})");
-  // The state as it is now: the profile request has cleared it.
+  // The page must not believe in a sign-in that the profile request has just cleared.
+  EXPECT_EQ(serialize_auth_status(*result), R"({"logged_in":false,"email":null,"auth_token":null})");
   EXPECT_EQ(serialize_auth_status(get_auth_status(auth_)), R"({"logged_in":false,"email":null,"auth_token":null})");
   EXPECT_FALSE(stored_token().has_value());
 }

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "support/huge_body.hpp"
 #include "support/loopback_server.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -58,6 +61,16 @@ class HttpClientTest : public ::testing::Test {
         return false;
       });
     });
+    server_.server.Get("/huge/(\\d+)/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      vq::test::huge_answer(res, std::stoi(req.matches[1]), std::stoull(req.matches[2]), served_);
+    });
+    // 1 KiB every 50 ms: slow, but never 300 ms without progress.
+    server_.server.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(20 * 1024, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(50ms);
+        return sink.write(std::string(1024, 't').data(), 1024);
+      });
+    });
     server_.server.Post("/encoded", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, req.get_header_value("X-Answer-Type").c_str());
     });
@@ -67,7 +80,11 @@ class HttpClientTest : public ::testing::Test {
   std::string url(const std::string& path) const { return server_.base() + path; }
 
   LoopbackServer server_;
+  std::shared_ptr<std::atomic<std::size_t>> served_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+// The most a client reads of one answer; no answer of the services comes near it.
+constexpr std::size_t kAnswerCap = 4 * 1024 * 1024;
 
 TEST_F(HttpClientTest, ReadsTheWholeBody) {
   auto response = Client::with_defaults().send({"GET", url("/big"), {}, {}, {}});
@@ -205,12 +222,102 @@ TEST_F(HttpClientTest, BodyStallingAfterTheHeadersIsAReadFailure) {
   EXPECT_FALSE(response.error().message.empty());
 }
 
+// The time-out limits a stall, not the whole exchange: an answer that keeps coming in takes as
+// long as it takes.
+TEST_F(HttpClientTest, AnAnswerThatKeepsComingOutlastsTheTimeout) {
+  auto response = client_with_timeout(300ms).send({"GET", url("/trickle"), {}, {}, {}});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, std::string(20 * 1024, 't'));
+}
+
+TEST_F(HttpClientTest, AnUploadThatKeepsMovingOutlastsTheTimeout) {
+  // 256 KiB read at 64 KiB a second by a server that stops reading now and then.
+  LoopbackServer slow;
+  slow.server.Post("/slow", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::size_t got = 0;
+    reader([&](const char*, std::size_t size) {
+      got += size;
+      std::this_thread::sleep_for(std::chrono::microseconds(size * 1'000'000 / (64 * 1024)));
+      return true;
+    });
+    res.set_content(std::to_string(got), "text/plain");
+  });
+  // A small receive buffer, so that the pace of reading is the pace of the upload.
+  slow.server.set_socket_options([](socket_t fd) {
+    int size = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  });
+  slow.start();
+  auto response = client_with_timeout(1s).send(
+      {"POST", slow.base() + "/slow", {{"Content-Type", "application/octet-stream"}}, patterned(256 * 1024), {}});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, std::to_string(256 * 1024));
+}
+
+// Neither an error page nor a success answer may take the memory of what it sends: reading
+// stops at the cap, whatever the status.
+TEST_F(HttpClientTest, AnswersBeyondTheCapAreReadFailuresWithBoundedMemory) {
+  Client client = Client::with_defaults();
+  struct Case {
+    int status;
+    std::size_t size;
+  } cases[] = {{500, std::size_t{100} << 20}, {200, std::size_t{1} << 30}, {200, kAnswerCap + 1}};
+  for (const auto& c : cases) {
+    *served_ = 0;
+    auto response =
+        client.send({"GET", url("/huge/" + std::to_string(c.status) + "/" + std::to_string(c.size)), {}, {}, {}});
+    ASSERT_FALSE(response.has_value()) << c.size;
+    EXPECT_EQ(response.error().kind, FailureKind::read);
+    EXPECT_EQ(response.error().status, c.status);
+    EXPECT_NE(response.error().message.find("4 MiB"), std::string::npos) << response.error().message;
+    // What went out is the cap and what the socket buffers held beyond it, not the answer
+    // (bench_answer_cap measures the memory this takes).
+    EXPECT_LT(served_->load(), std::size_t{64} << 20) << c.size;
+  }
+  // An answer of exactly the cap is read whole, and the client goes on working.
+  auto at_cap = client.send({"GET", url("/huge/200/" + std::to_string(kAnswerCap)), {}, {}, {}});
+  ASSERT_TRUE(at_cap.has_value()) << at_cap.error().message;
+  EXPECT_EQ(at_cap->body, std::string(kAnswerCap, 'x'));
+}
+
 TEST_F(HttpClientTest, ClientStillWorksAfterAFailedRequest) {
   Client client = client_with_timeout(300ms);
   ASSERT_FALSE(client.send({"GET", url("/stall"), {}, {}, {}}).has_value());
   auto response = client.send({"GET", url("/status/201"), {}, {}, {}});
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->status, 201);
+}
+
+// A line break in a header value would end the header there and let the rest of the value be
+// read as headers (or a body) of the attacker's choosing.
+TEST_F(HttpClientTest, HeadersWithControlCharactersAreRefusedBeforeSending) {
+  const std::pair<std::string, std::string> headers[] = {
+      {"Authorization", "Bearer k\r\nX-Injected: yes"},
+      {"Authorization", "Bearer k\nX-Injected: yes"},
+      {"Authorization", "Bearer k\rX"},
+      {"Authorization", std::string("Bearer k\0x", 10)},
+      {"Authorization", "Bearer k\x01"},
+      {"Authorization", "Bearer\tk"},
+      {"Authorization", "Bearer k\x7f"},
+      {"X-Name\r\nX-Injected", "yes"},
+      {"X-Name: yes\r\n", ""},
+  };
+  Client client = Client::with_defaults();
+  for (const auto& [name, value] : headers) {
+    auto response = client.send({"GET", url("/status/200"), {{"Accept", "*/*"}, {name, value}}, {}, {}});
+    ASSERT_FALSE(response.has_value()) << value;
+    EXPECT_EQ(response.error().kind, FailureKind::send);
+    EXPECT_TRUE(response.error().message.find("control character") != std::string::npos) << response.error().message;
+    // The value may be a secret: it stays out of the error text.
+    if (value.size() > 8) {
+      EXPECT_EQ(response.error().message.find(value.substr(7)), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  // Printable text outside ASCII is not a control character.
+  auto fine = client.send({"GET", url("/status/200"), {{"X-Name", "caf\xC3\xA9 ~!"}}, {}, {}});
+  ASSERT_TRUE(fine.has_value()) << fine.error().message;
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST(HttpClientFailures, NothingListeningOrNoUsableUrlIsASendFailure) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "audio/wav.hpp"
+#include "support/huge_body.hpp"
 #include "support/loopback_server.hpp"
 #include "lib/log.hpp"
 #include "whisper/groq_engine.hpp"
@@ -39,6 +40,10 @@ class EngineRequestsTest : public ::testing::Test {
         });
         return;
       }
+      if (mode == Mode::huge) {
+        vq::test::huge_answer(res, status, std::stoull(body));
+        return;
+      }
       res.status = status;
       res.set_content(body, "application/json");
     };
@@ -47,7 +52,7 @@ class EngineRequestsTest : public ::testing::Test {
     server_.start();
   }
 
-  enum class Mode { normal, late, stall };
+  enum class Mode { normal, late, stall, huge };
 
   void answer_with(int status, std::string body, Mode mode = Mode::normal) {
     std::lock_guard lock(mutex_);
@@ -184,6 +189,29 @@ TEST_F(EngineRequestsTest, TranscriptionTimeOutsFailInsteadOfHanging) {
   auto stalled = vq::whisper::transcribe(e, tone(10), "en");
   ASSERT_FALSE(stalled.has_value());
   EXPECT_TRUE(stalled.error().starts_with("Failed to read response: ")) << stalled.error();
+}
+
+// An error page reaches the window and the trace line as a short excerpt, whatever its size.
+TEST_F(EngineRequestsTest, ErrorBodiesGiveShortErrorTexts) {
+  GroqEngine e = engine();
+  answer_with(500, std::to_string(5 * 1024), Mode::huge);
+  auto page = vq::whisper::transcribe(e, tone(10), "en");
+  ASSERT_FALSE(page.has_value());
+  EXPECT_TRUE(page.error() == "Groq API error (500 Internal Server Error): " + std::string(300, 'x') + "\u2026")
+      << page.error().size() << " bytes: " << page.error().substr(0, 80);
+
+  answer_with(500, std::to_string(std::size_t{100} << 20), Mode::huge);
+  auto huge = vq::whisper::transcribe(e, tone(10), "en");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_TRUE(huge.error().starts_with("Failed to read response: ")) << huge.error().substr(0, 80);
+  EXPECT_LT(huge.error().size(), 400u);
+
+  // A body that is not JSON shows in the reader's description only as an excerpt.
+  answer_with(200, "\"" + std::string(200 * 1024, 'y'));
+  auto unparsed = vq::whisper::transcribe(e, tone(10), "en");
+  ASSERT_FALSE(unparsed.has_value());
+  EXPECT_TRUE(unparsed.error().starts_with("Failed to parse response: ")) << unparsed.error().substr(0, 80);
+  EXPECT_LT(unparsed.error().size(), 1000u);
 }
 
 TEST(EngineWithoutServer, UnreachableServiceIsARequestFailure) {

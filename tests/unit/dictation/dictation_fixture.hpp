@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -214,5 +215,31 @@ struct ServicesWorld {
   LoopbackService backend;
   TestState t;
 };
+
+// Improvement answers of status 200 whose text is empty or only white space, for either service
+// (own key: the chat "content"; backend: "data"."improved"). Neither may replace the transcript.
+struct BlankImprovement {
+  const char* name;
+  bool own_key;
+  std::string text;
+};
+inline void PrintTo(const BlankImprovement& c, std::ostream* os) { *os << c.name; }
+inline const std::vector<BlankImprovement> kBlankImprovements = {
+    {"OwnKeyEmpty", true, ""},
+    {"OwnKeyBlanks", true, "   "},
+    {"OwnKeyLineBreaksAndWideSpace", true, "\n\t \u3000 "},
+    {"BackendEmpty", false, ""},
+    {"BackendBlanks", false, "   "},
+    {"BackendLineBreaksAndWideSpace", false, "\r\n\u00a0"},
+};
+inline void answer_blank_improvement(ServicesWorld& w, const BlankImprovement& c) {
+  if (c.own_key) {
+    w.use_engine();
+    w.speech.answer(kChatPath, 200, chat_answer(c.text));
+  } else {
+    w.sign_in();
+    w.backend.answer(kImprovePath, 200, backend_improved_answer(c.text));
+  }
+}
 
 }  // namespace vq::dictation_test

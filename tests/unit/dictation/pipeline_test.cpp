@@ -354,5 +354,26 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const ::testing::TestParamInfo<PipelineCase>& info) { return info.param.name; });
 
+class BlankImprovementOnHotkeyRoad : public ScratchHome, public ::testing::WithParamInterface<BlankImprovement> {};
+
+// A status-200 improvement with nothing in it must not swallow the dictation: the transcript is
+// typed and a warning says why it was not improved.
+TEST_P(BlankImprovementOnHotkeyRoad, TypesTheTranscript) {
+  World w;
+  answer_blank_improvement(w, GetParam());
+  auto events = std::make_shared<RecordingEvents>();
+  log::Capture log;
+  process_recording(*w.t.state, events, std::move(w.samples), w.remove_fillers);
+
+  EXPECT_EQ(events->emitted(), kEventsRaw);
+  EXPECT_EQ(w.t.typed(), std::vector<std::string>{"Hello world"});
+  int warnings = 0;
+  for (const auto& r : log.records()) warnings += r.level == log::Level::warn ? 1 : 0;
+  EXPECT_EQ(warnings, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BlankImprovementOnHotkeyRoad, ::testing::ValuesIn(kBlankImprovements),
+                         [](const ::testing::TestParamInfo<BlankImprovement>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vq::dictation_test

@@ -346,5 +346,27 @@ TEST_F(ToggleDictation, AFailedResamplingLeavesTheNextPressAStop) {
   EXPECT_EQ(w.events->emitted(), std::vector<std::string>{error_event(kNoSpeech)});
 }
 
+class BlankImprovementOnWindowRoad : public ScratchHome, public ::testing::WithParamInterface<BlankImprovement> {};
+
+TEST_P(BlankImprovementOnWindowRoad, TypesTheTranscript) {
+  World w;
+  answer_blank_improvement(w, GetParam());
+  log::Capture log;
+  ASSERT_TRUE(toggle_dictation(*w.t.state, w.events).value_or(false));
+  w.speak();
+  auto answer = toggle_dictation(*w.t.state, w.events);
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(*answer);
+  EXPECT_EQ(w.events->emitted(), kEventsRaw);
+  EXPECT_EQ(w.t.typed(), std::vector<std::string>{"Hello world"});
+  int warnings = 0;
+  for (const auto& r : log.records()) warnings += r.level == log::Level::warn ? 1 : 0;
+  EXPECT_EQ(warnings, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BlankImprovementOnWindowRoad, ::testing::ValuesIn(kBlankImprovements),
+                         [](const ::testing::TestParamInfo<BlankImprovement>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vq::dictation_test

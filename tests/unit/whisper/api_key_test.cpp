@@ -95,6 +95,28 @@ TEST_F(ApiKeyTest, EmptyKeyIsRefusedAndNothingChanges) {
   }
 }
 
+// A key goes into a request header: a line break in it would add headers of the typist's choosing.
+TEST_F(ApiKeyTest, KeyWithControlCharactersIsRefusedBeforeAnythingIsStored) {
+  for (const char* key : {"gsk_a\r\nX-Injected: yes", "gsk_a\nb", "gsk_a\rb", "gsk\x01" "b", "gsk\tb", "gsk\x7f" "b",
+                          "  gsk_a\r\nX: y  "}) {
+    for (std::optional<std::string> before : {std::optional<std::string>(), std::optional<std::string>("old")}) {
+      auto group = holding(before);
+      vq::log::Capture cap;
+      auto status = vq::whisper::set_api_key(group, key);
+      ASSERT_FALSE(status.has_value()) << key;
+      EXPECT_EQ(status.error(), "API key must not contain line breaks or other control characters");
+      EXPECT_EQ(key_in(group), before);
+      EXPECT_TRUE(store_->contents().empty());
+      EXPECT_FALSE(fs::exists(dir_ / "VelquorAI" / "config.json"));
+      EXPECT_FALSE(cap.contains("API key saved and engine initialized"));
+    }
+  }
+  // White space around the key, a pasted line break included, is trimmed, not refused.
+  auto group = holding(std::nullopt);
+  ASSERT_TRUE(vq::whisper::set_api_key(group, "gsk_pasted\r\n").has_value());
+  EXPECT_EQ(key_in(group), "gsk_pasted");
+}
+
 TEST_F(ApiKeyTest, StoreFailureKeepsThePreviousEngine) {
   store_->fail_writes("the keyring is locked");
   for (std::optional<std::string> before : {std::optional<std::string>(), std::optional<std::string>("old")}) {
