@@ -34,13 +34,15 @@ std::string current_month() { return current_month(Clock::now()); }
 
 std::size_t count_words(std::string_view text) { return unicode::count_words(text); }
 
-WordCounter load_word_count(Clock::time_point now) {
+WordCounter load_word_count(Clock::time_point now) { return load_word_count(settings::read_config(), now); }
+
+WordCounter load_word_count(const settings::ConfigSnapshot& config, Clock::time_point now) {
   WordCounter counter{current_month(now), 0};
-  auto stored_month = settings::config_get("word_count_month");
+  auto stored_month = config.get("word_count_month");
   if (!stored_month || !stored_month->is_string() || stored_month->get_ref<const std::string&>() != counter.month)
     return counter;
   // Only a non-negative integer counts; its lowest 32 bits are kept.
-  if (auto stored = settings::config_get("word_count"); stored && stored->is_number_integer()) {
+  if (auto stored = config.get("word_count"); stored && stored->is_number_integer()) {
     if (stored->is_number_unsigned()) {
       counter.count = static_cast<std::uint32_t>(stored->get<std::uint64_t>());
     } else if (auto v = stored->get<std::int64_t>(); v >= 0) {

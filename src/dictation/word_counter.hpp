@@ -10,6 +10,9 @@
 namespace vq {
 struct AppState;
 }
+namespace vq::settings {
+class ConfigSnapshot;
+}
 
 namespace vq::dictation {
 
@@ -38,6 +41,8 @@ std::size_t count_words(std::string_view text);
 // The stored count when it belongs to the current month, else 0. Writes nothing.
 WordCounter load_word_count();
 WordCounter load_word_count(Clock::time_point now);
+// The same from a reading of config.json made once for several keys (set-up).
+WordCounter load_word_count(const settings::ConfigSnapshot& config, Clock::time_point now);
 
 // The caller holds the `word_counter` lock. Resets at a month change, adds n (mod 2^32) and
 // writes both members; a failed write is ignored, the counter keeps the new values.

@@ -3,9 +3,11 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -96,8 +98,14 @@ void set_stdout_enabled(bool on) {
 
 std::string add_file_sink(const std::string& path) {
   try {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 40 * 1024 * 1024, 2);
+    // The records hold dictated text: the folder and every file in it are the user's alone.
+    const auto folder = std::filesystem::path(path).parent_path();
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
+    auto sink =
+        std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 40 * 1024 * 1024, 2, false, handlers);
     sink->set_pattern("%v");
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);

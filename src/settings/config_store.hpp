@@ -4,6 +4,12 @@
 // "auth_token" live in protected storage instead (a plain value left in the file is still
 // read, and the next write of that key moves it). All file access is serialised by one
 // process-wide lock, the innermost lock of the program.
+//
+// A file the reader refuses (damaged, not an object, larger than kMaxConfigBytes or nested
+// deeper than kMaxConfigDepth) reads as empty; the first write that would replace it renames
+// it aside to "config.json.unreadable-<date>-<time>" first, with a warning. Writes go
+// through a symlinked config.json to its target and fail on a file the user cannot write.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,6 +19,10 @@
 #include "platform/json/json.hpp"
 
 namespace vq::settings {
+
+// Far above any settings file; a larger or deeper one counts as damaged.
+inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxConfigDepth = 32;
 
 // <local application-data folder, else ".">/VelquorAI/config.json, computed on every call.
 std::filesystem::path config_path();
@@ -30,5 +40,23 @@ hotkey::HotkeyConfig load_hotkey_config();
 // Sets "key", "ctrl", "shift" and "alt". Errors: "Failed to create config dir: {}",
 // "Failed to serialize config: {}", "Failed to write config: {}".
 Status save_hotkey_config(const hotkey::HotkeyConfig& config);
+
+// One reading of config.json for the set-up, which needs many keys at once. Answers as
+// config_get and load_hotkey_config would have at the moment it was read.
+class ConfigSnapshot {
+ public:
+  std::optional<json::Json> get(std::string_view key) const;
+  hotkey::HotkeyConfig hotkey() const;
+
+ private:
+  friend ConfigSnapshot read_config();
+  std::optional<std::string> text_;
+  std::optional<json::Json> object_;
+};
+ConfigSnapshot read_config();
+
+// Removes the temporary files of writes that were killed before they finished (a write in
+// progress in another process keeps its own). Called once at start.
+void remove_stale_temp_files();
 
 }  // namespace vq::settings

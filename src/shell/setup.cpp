@@ -19,19 +19,19 @@
 namespace vq::shell {
 namespace {
 
-std::optional<std::string> stored_string(std::string_view key) {
-  auto value = settings::config_get(key);
+std::optional<std::string> stored_string(const settings::ConfigSnapshot& config, std::string_view key) {
+  auto value = config.get(key);
   if (value && value->is_string()) return value->get<std::string>();
   return std::nullopt;
 }
 
-bool stored_bool(std::string_view key, bool fallback) {
-  auto value = settings::config_get(key);
+bool stored_bool(const settings::ConfigSnapshot& config, std::string_view key, bool fallback) {
+  auto value = config.get(key);
   return value && value->is_boolean() ? value->get<bool>() : fallback;
 }
 
-std::optional<whisper::GroqEngine> build_engine() {
-  auto key = whisper::load_api_key();
+std::optional<whisper::GroqEngine> build_engine(const settings::ConfigSnapshot& config) {
+  auto key = stored_string(config, "api_key");
   if (!key) {
     VQ_INFO(log::kLib, "No API key configured yet");
     return std::nullopt;
@@ -45,15 +45,8 @@ std::optional<whisper::GroqEngine> build_engine() {
   return std::move(*engine);
 }
 
-void setup_hotkey(framework::App& app, const SharedState& state) {
-  auto registration = hotkey::register_saved_hotkey();
-  if (!registration) {
-    VQ_WARN(log::kLib, "Saved hotkey failed ({}), trying default", registration.error());
-    auto fallback = hotkey::default_hotkey_config();
-    (void)settings::save_hotkey_config(fallback);
-    *state->hotkey_config.lock() = fallback;
-    registration = hotkey::register_hotkey(fallback);
-  }
+void setup_hotkey(framework::App& app, const SharedState& state, const hotkey::HotkeyConfig& saved) {
+  auto registration = register_startup_hotkey(saved, state->hotkey_config);
   // The listener runs even without a registration, so that a hotkey assigned later in the
   // settings works at once; it skips events while none is stored.
   start_background_thread("hotkey listener", [handle = app.handle(), state] { hotkey::hotkey_listener_loop(handle, state); });
@@ -61,12 +54,28 @@ void setup_hotkey(framework::App& app, const SharedState& state) {
     *state->hotkey_registration.lock() = std::move(*registration);
     return;
   }
-  VQ_ERROR(log::kLib, "Failed to set up hotkey: {}", registration.error());
   dictation::emit_text(app.handle(), dictation::kDictationError,
                        fmt::format("Hotkey failed to register: {}. Go to Settings to reassign.", registration.error()));
 }
 
 }  // namespace
+
+Result<hotkey::HotkeyRegistration> register_startup_hotkey(const hotkey::HotkeyConfig& saved,
+                                                          Guarded<hotkey::HotkeyConfig>& shown) {
+  auto registration = hotkey::register_hotkey(saved);
+  if (registration) return registration;
+  VQ_WARN(log::kLib, "Saved hotkey failed ({}), trying default", registration.error());
+  auto fallback = hotkey::default_hotkey_config();
+  *shown.lock() = fallback;
+  registration = hotkey::register_hotkey(fallback);
+  if (!registration) {
+    // The user's own choice stays stored: it may well be free at the next start.
+    VQ_ERROR(log::kLib, "Failed to set up hotkey: {}", registration.error());
+    return registration;
+  }
+  (void)settings::save_hotkey_config(fallback);
+  return registration;
+}
 
 Status setup(framework::App& app) {
   if (auto done = app.register_plugin(framework::logging_plugin(log::Level::info)); !done) return done;
@@ -83,18 +92,23 @@ Status setup(framework::App& app) {
     recorder->release();
     return fail(text_input.error());
   }
-  auto engine = build_engine();
+  // Writers killed mid-write by an earlier run may have left temporary files behind.
+  settings::remove_stale_temp_files();
+  // One reading of config.json for every key set-up needs.
+  const auto config = settings::read_config();
+  auto engine = build_engine(config);
 
   settings::Settings settings_value;
-  settings_value.language = stored_string("language").value_or("en");
-  settings_value.hold_mode = stored_bool("hold_mode", false);
-  settings_value.auto_punctuation = stored_bool("auto_punctuation", true);
-  auto token = stored_string("auth_token");
-  auto backend_url = stored_string("backend_url").value_or(std::string(account::builtin_backend_url()));
+  settings_value.language = stored_string(config, "language").value_or("en");
+  settings_value.hold_mode = stored_bool(config, "hold_mode", false);
+  settings_value.auto_punctuation = stored_bool(config, "auto_punctuation", true);
+  auto token = stored_string(config, "auth_token");
+  auto backend_url = stored_string(config, "backend_url").value_or(std::string(account::builtin_backend_url()));
 
-  auto hotkey_config = settings::load_hotkey_config();
+  auto hotkey_config = config.hotkey();
+  const auto saved_hotkey = hotkey_config;
   account::AuthState auth{token, std::nullopt, backend_url};
-  auto counter = dictation::load_word_count();
+  auto counter = dictation::load_word_count(config, dictation::Clock::now());
 
   auto state = std::make_shared<AppState>(
       RecordingState{std::move(*recorder), std::move(*text_input), false, true}, std::move(engine),
@@ -109,7 +123,7 @@ Status setup(framework::App& app) {
 
   if (auto tray = build_tray(app); !tray) return tray;
 
-  setup_hotkey(app, state);
+  setup_hotkey(app, state, saved_hotkey);
   return {};
 }
 

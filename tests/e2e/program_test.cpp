@@ -303,9 +303,11 @@ TEST_F(ProgramTest, StoredHotkeyHeldElsewhereFallsBackToDefault) {
     ASSERT_TRUE(warned) << program.out();
     EXPECT_TRUE(warned->message.ends_with("), trying default")) << warned->message;
 
+    // The default is stored only once it has registered; otherwise the user's choice stays.
     auto stored = nlohmann::json::parse(read_file(sandbox_->config_json()), nullptr, false);
     ASSERT_FALSE(stored.is_discarded()) << read_file(sandbox_->config_json());
-    EXPECT_EQ(stored, nlohmann::json::parse(R"({"key":"Space","ctrl":true,"shift":true,"alt":false})"));
+    EXPECT_EQ(stored, nlohmann::json::parse(c.default_held_too ? R"({"key":"F5","ctrl":true,"alt":true,"shift":false})"
+                                                               : R"({"key":"Space","ctrl":true,"shift":true,"alt":false})"));
 
     if (!c.default_held_too) {
       EXPECT_TRUE(find(records, "INFO", kHotkey, "Global hotkey registered: Ctrl+Shift+Space (id: ")) << program.out();

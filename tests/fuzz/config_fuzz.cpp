@@ -60,14 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 
+  // Set-up's single reading answers as the readers of one key do.
+  const auto snapshot = vq::settings::read_config();
   for (auto key : kKeys) {
     auto value = vq::settings::config_get(key);
     VQ_FUZZ_CHECK(!value || !value->is_null());
+    VQ_FUZZ_CHECK(snapshot.get(key) == value);
   }
   (void)vq::whisper::load_api_key();
   using namespace std::chrono;
   (void)vq::dictation::load_word_count(sys_days{year{2026} / 3 / 15});
   const vq::hotkey::HotkeyConfig hotkey = vq::settings::load_hotkey_config();
+  VQ_FUZZ_CHECK(snapshot.hotkey() == hotkey);
 
   auto parsed = vq::json::parse(text);
   // The two readers of the file agree on the stored hotkey: the one that streams the text
@@ -78,11 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VQ_FUZZ_CHECK(record.has_value() && *record == hotkey);
   }
   // Every write rewrites the whole stored object: whatever can be read can be written back.
-  if (parsed && parsed->is_object() && vq::unicode::is_valid_utf8(text)) {
+  if (parsed && parsed->is_object() && vq::unicode::is_valid_utf8(text) &&
+      vq::json::nesting_depth(text) <= vq::json::kMaxWriteDepth) {
     auto pretty = vq::json::to_pretty(*parsed);
     VQ_FUZZ_CHECK(pretty.has_value());
     auto again = vq::json::parse(*pretty);
     VQ_FUZZ_CHECK(again.has_value() && *again == *parsed);
   }
+  // A write never fails because of what the file holds, and leaves a file the readers take;
+  // a refused file is kept aside (removed here, so that the folder does not fill up).
+  VQ_FUZZ_CHECK(vq::settings::config_set("language", vq::json::Json("de")).has_value());
+  VQ_FUZZ_CHECK(vq::settings::config_get("language") == vq::json::Json("de"));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(config_file().parent_path(), ec))
+    if (entry.path() != config_file()) fs::remove_all(entry.path(), ec);
   return 0;
 }

@@ -21,8 +21,15 @@ using OrderedJson = nlohmann::ordered_json;
 Result<Json> parse(std::string_view text);
 
 // The stored pretty form: two blanks per level, members sorted, "\u00xx" lower-case escapes,
-// non-ASCII as UTF-8, "{}"/"[]" when empty, no final line break. Fails on invalid UTF-8.
+// non-ASCII as UTF-8, "{}"/"[]" when empty, no final line break; integers in decimal, other
+// numbers in the shortest text that reads back as the same double. Fails on invalid UTF-8 and
+// on nesting deeper than kMaxWriteDepth.
+inline constexpr std::size_t kMaxWriteDepth = 128;
 Result<std::string> to_pretty(const Json& value);
+
+// How deeply arrays and objects nest in a JSON text (0 for a scalar), brackets inside strings
+// not counted. Works on any bytes, valid JSON or not, without recursion.
+std::size_t nesting_depth(std::string_view text);
 
 // Compact form (no blanks, no line breaks). Invalid UTF-8 is replaced, never an error.
 std::string to_compact(const Json& value);

@@ -90,6 +90,9 @@ TEST_F(ConfigConcurrency, KillingAWriterNeverLeavesABrokenFile) {
     }
   }
   EXPECT_GT(last_seen, 0);
+  // Writers killed mid-write leave their temporary files; the next start removes them.
+  remove_stale_temp_files();
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"config.json"});
 }
 
 }  // namespace

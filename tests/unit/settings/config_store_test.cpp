@@ -1,12 +1,21 @@
 #include "settings/config_store.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "lib/log.hpp"
 #include "support/config_dir.hpp"
 
 namespace vq::settings {
@@ -263,6 +272,281 @@ TEST_F(Store, SavesHotkeyMembersBesideTheOtherSettings) {
   write_file("[\"garbage\"]");
   ASSERT_TRUE(save_hotkey_config(hotkey::default_hotkey_config()));
   EXPECT_EQ(file_text(), "{\n  \"alt\": false,\n  \"ctrl\": true,\n  \"key\": \"Space\",\n  \"shift\": true\n}");
+}
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every entry under a folder whose name contains the part.
+std::vector<fs::path> entries_with(const fs::path& folder, std::string_view part) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(part) != std::string::npos) found.push_back(e.path());
+  return found;
+}
+
+// Runs `body` in a child as an ordinary user when the tests run as root (who may write any
+// file), so that file modes mean for the store what they mean for a user. Answers what the
+// body answered.
+std::string as_user(const fs::path& root, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t kNobody = 65534;
+  std::error_code ec;
+  ::lchown(root.c_str(), kNobody, kNobody);
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    ::lchown(it->path().c_str(), kNobody, kNobody);
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    std::string answer = body();
+    (void)!::write(out[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return answer;
+}
+
+// The result of a store call and the warnings it logged, one per line.
+std::string outcome(const Status& result, const log::Capture& capture) {
+  std::string text = result ? "ok" : result.error();
+  for (const auto& r : capture.records())
+    if (r.level == log::Level::warn) text += "\n" + r.message;
+  return text;
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// What one write leaves on disk, for each state the file may be found in.
+TEST_F(Store, WriteOntoEachFileState) {
+  const std::string kNew = "{\n  \"language\": \"de\"\n}";
+  const std::string kStored = R"({"backend_url":"https://example.test","hold_mode":true})";
+  const fs::path elsewhere = root_ / "elsewhere";
+  const fs::path real = elsewhere / "real.json";
+  auto file = [&](std::string bytes, fs::perms mode = fs::perms(0600)) {
+    return [this, bytes, mode] {
+      write_file(bytes);
+      fs::permissions(path(), mode);
+    };
+  };
+  auto link_to = [&](std::string target, std::optional<std::string> bytes) {
+    return [this, &elsewhere, &real, target, bytes] {
+      fs::create_directories(config_folder());
+      fs::create_directories(elsewhere);
+      if (bytes) std::ofstream(real, std::ios::binary) << *bytes;
+      fs::create_symlink(target, path());
+    };
+  };
+  const std::string deep_ok = R"({"deep":)" + nested(kMaxConfigDepth - 1) + "}";
+  const std::string too_deep = R"({"deep":)" + nested(kMaxConfigDepth) + "}";
+  const std::string too_large = R"({"pad":")" + std::string(kMaxConfigBytes, 'x') + R"("})";
+  // Small and shallow enough to be read, but its pretty form would exceed what is read back.
+  std::string wide = R"({"wide":)" + std::string(30, '[');
+  for (int i = 0; i < 200'000; ++i) wide += "0,";
+  wide += "0" + std::string(30, ']') + "}";
+
+  struct Row {
+    std::string name;
+    std::function<void()> arrange;
+    std::string result;                // "ok" or the error text
+    std::optional<std::string> after;  // config.json's text afterwards, read through a link
+    std::optional<std::string> kept;   // the content of the copy kept aside
+    fs::path folder = {};              // where the target file lives, when not beside the link
+  };
+  const std::vector<Row> rows = {
+      {"no file", [] {}, "ok", kNew, std::nullopt},
+      {"empty file", file(""), "ok", kNew, std::nullopt},
+      {"trailing comma", file(R"({"hold_mode":true,})"), "ok", kNew, R"({"hold_mode":true,})"},
+      {"number out of range", file(R"({"hold_mode":true,"n":1e400})"), "ok", kNew, R"({"hold_mode":true,"n":1e400})"},
+      {"truncated", file(R"({"hold_mode":true,"key":"F)"), "ok", kNew, R"({"hold_mode":true,"key":"F)"},
+      {"byte-order mark", file("\xEF\xBB\xBF" + kStored), "ok", kNew, "\xEF\xBB\xBF" + kStored},
+      {"not UTF-8", file("{\"language\":\"\xFF\"}"), "ok", kNew, "{\"language\":\"\xFF\"}"},
+      {"not an object", file(R"(["F5",true,false,false])"), "ok", kNew, R"(["F5",true,false,false])"},
+      {"nested up to the limit", file(deep_ok), "ok",
+       *json::to_pretty(Json{{"deep", Json::parse(nested(kMaxConfigDepth - 1))}, {"language", "de"}}), std::nullopt},
+      {"nested too deep", file(too_deep), "ok", kNew, too_deep},
+      {"too large", file(too_large), "ok", kNew, too_large},
+      {"would grow too large", file(wide), "ok", kNew, wide},
+      {"unreadable but writable", file(kStored, fs::perms(0200)), "ok", kNew, kStored},
+      {"read-only", file(kStored, fs::perms(0444)), "Failed to write config: Permission denied", kStored, std::nullopt},
+      {"unreadable and read-only", file(kStored, fs::perms(0)), "Failed to write config: Permission denied", kStored,
+       std::nullopt},
+      {"directory in its place", [this] { fs::create_directories(path()); }, "Failed to write config: Is a directory",
+       std::nullopt, std::nullopt},
+      {"symlink", link_to("../../elsewhere/real.json", kStored), "ok",
+       "{\n  \"backend_url\": \"https://example.test\",\n  \"hold_mode\": true,\n  \"language\": \"de\"\n}", std::nullopt,
+       elsewhere},
+      {"symlink to an unreadable file", link_to(real.string(), "{broken"), "ok", kNew, "{broken", elsewhere},
+      {"dangling symlink", link_to("../../elsewhere/real.json", std::nullopt), "ok", kNew, std::nullopt, elsewhere},
+      {"symlink loop", [this] {
+         fs::create_directories(config_folder());
+         fs::create_symlink("config.json", path());
+       },
+       "Failed to write config: Too many levels of symbolic links", std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(config_folder());
+    fs::remove_all(elsewhere);
+    row.arrange();
+    const bool was_link = fs::is_symlink(path());
+    const auto link_target = was_link ? fs::read_symlink(path()) : fs::path();
+
+    const std::string answer = as_user(root_, [] {
+      log::Capture capture;
+      return outcome(config_set("language", Json("de")), capture);
+    });
+
+    const fs::path folder = row.folder.empty() ? config_folder() : row.folder;
+    const auto kept = entries_with(folder, ".unreadable-");
+    std::string expected = row.result;
+    if (row.kept) {
+      ASSERT_EQ(kept.size(), 1u) << answer;
+      EXPECT_EQ(text_of(kept[0]), *row.kept);
+      expected += "\nUnreadable config.json kept as " + kept[0].string();
+    } else {
+      EXPECT_TRUE(kept.empty()) << kept.front();
+    }
+    EXPECT_EQ(answer, expected);
+    if (row.after) {
+      EXPECT_EQ(text_of(path()), *row.after);
+    }
+    if (row.name == "directory in its place") {
+      EXPECT_TRUE(fs::is_directory(path()));
+    }
+    EXPECT_EQ(fs::is_symlink(path()), was_link);
+    if (was_link) {
+      EXPECT_EQ(fs::read_symlink(path()), link_target);
+    }
+    EXPECT_TRUE(entries_with(config_folder(), ".config.json.").empty()) << "no temporary file is left";
+    EXPECT_TRUE(entries_with(folder, ".real.json.").empty()) << "no temporary file is left";
+  }
+}
+
+TEST_F(Store, ReadersRefuseWhatIsTooDeepOrTooLargeAndSnapshotsAgree) {
+  const std::vector<std::string> files = {
+      R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"deep":)" + nested(kMaxConfigDepth - 1) + "}",
+      R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"deep":)" + nested(kMaxConfigDepth) + "}",
+      R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"pad":")" + std::string(kMaxConfigBytes, ' ') + "\"}",
+      R"(["F9",false,false,true])",
+      "{broken",
+  };
+  const bool readable[] = {true, false, false, false, false};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    write_file(files[i]);
+    EXPECT_EQ(config_get("language"), readable[i] ? std::optional<Json>(Json("de")) : std::nullopt);
+    const auto snapshot = read_config();
+    for (auto key : {"language", "key", "alt", "deep", "pad", "missing"}) EXPECT_EQ(snapshot.get(key), config_get(key)) << key;
+    EXPECT_EQ(snapshot.hotkey(), load_hotkey_config());
+  }
+  write_file(files[3]);
+  EXPECT_EQ(read_config().hotkey(), (hotkey::HotkeyConfig{"F9", false, false, true})) << "the array form is a record";
+
+  // The snapshot answers protected keys from protected storage, as config_get does.
+  ASSERT_TRUE(config_set("api_key", Json("gsk_kept")));
+  EXPECT_EQ(read_config().get("api_key"), Json("gsk_kept"));
+}
+
+// A protected key lives outside the file: the file changes only when it holds a plain copy,
+// and the answer tells whether the change took effect.
+TEST_F(Store, ProtectedKeyWritesTouchTheFileOnlyToDropAPlainCopy) {
+  struct Row {
+    std::string name;
+    std::string before;
+    fs::perms mode;
+    std::string key;
+    Json value;
+    std::string answer;  // the result, the warnings, then what config_get answers afterwards
+    bool file_changes;
+  };
+  const std::vector<Row> rows = {
+      {"read-only, no member", R"({"language":"de"})", fs::perms(0444), "api_key", Json("gsk_new"),
+       "ok\n\"gsk_new\"", false},
+      {"unreadable, no member", "{broken", fs::perms(0600), "auth_token", Json("tok"), "ok\n\"tok\"", false},
+      {"unreadable, cleared", "{broken", fs::perms(0600), "auth_token", Json(nullptr), "ok\n(none)", false},
+      {"read-only, plain copy replaced", R"({"api_key":"gsk_old"})", fs::perms(0444), "api_key", Json("gsk_new"),
+       "ok\nThe old value of api_key could not be removed from config.json: Failed to write config: Permission "
+       "denied\n\"gsk_new\"",
+       false},
+      {"read-only, plain copy cleared", R"({"auth_token":"tok_old"})", fs::perms(0444), "auth_token", Json(nullptr),
+       "Failed to write config: Permission denied\n\"tok_old\"", false},
+      {"writable, plain copy cleared", R"({"auth_token":"tok_old","language":"de"})", fs::perms(0600), "auth_token",
+       Json(nullptr), "ok\n(none)", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    (void)secrets_->remove("api_key");
+    (void)secrets_->remove("auth_token");
+    fs::remove_all(config_folder());
+    write_file(row.before);
+    fs::permissions(path(), row.mode);
+    const std::string answer = as_user(root_, [&] {
+      log::Capture capture;
+      std::string text = outcome(config_set(row.key, row.value), capture);
+      auto now = config_get(row.key);
+      return text + "\n" + (now ? json::to_compact(*now) : "(none)");
+    });
+    EXPECT_EQ(answer, row.answer);
+    EXPECT_EQ(text_of(path()) != row.before, row.file_changes) << text_of(path());
+    EXPECT_TRUE(entries_with(config_folder(), ".unreadable-").empty());
+  }
+}
+
+TEST_F(Store, SavingTheHotkeyKeepsAnUnreadableFileAside) {
+  write_file(R"({"language":"de",)");
+  log::Capture capture;
+  ASSERT_TRUE(save_hotkey_config(hotkey::default_hotkey_config()));
+  const auto kept = entries_with(config_folder(), ".unreadable-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(text_of(kept[0]), R"({"language":"de",)");
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Unreadable config.json kept as " + kept[0].string()});
+  EXPECT_EQ(load_hotkey_config(), hotkey::default_hotkey_config());
+
+  // A second refused file in the same second gets a name of its own.
+  write_file("{");
+  ASSERT_TRUE(config_set("language", Json("fr")));
+  EXPECT_EQ(entries_with(config_folder(), ".unreadable-").size(), 2u);
+}
+
+// What writers killed mid-write leave behind goes at the next start; a write in progress
+// (its file locked) and every other file stay.
+TEST_F(Store, StartRemovesOnlyStaleTemporaryFiles) {
+  write_file("{}");
+  const std::vector<std::string> stale = {".config.json.a1B2c3", ".config.json.zzzzzz"};
+  const std::vector<std::string> kept = {"config.json",        ".config.json.inprog", ".config.json.toolong",
+                                         "config.json.unreadable-20260101-000000", ".other.json.abcdef", "notes.txt"};
+  for (const auto& name : stale) std::ofstream(config_folder() / name) << "{\"half\":";
+  for (const auto& name : kept)
+    if (name != "config.json") std::ofstream(config_folder() / name) << "x";
+  int writer = ::open((config_folder() / ".config.json.inprog").c_str(), O_RDONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+  remove_stale_temp_files();
+  ::close(writer);
+  auto left = folder_entries();
+  std::sort(left.begin(), left.end());
+  auto expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 }  // namespace
