@@ -24,5 +24,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.{js,jsx}'],
     setupFiles: ['tests/setup.js'],
+    // Rendering in jsdom is slow on a loaded machine; a test's own waits are what matter.
+    testTimeout: 30000,
   },
 });

@@ -7,6 +7,7 @@ import { OwnKeyScreen } from './screens/own_key_screen.jsx';
 import { SettingsPanel } from './screens/settings_panel.jsx';
 import { SignInScreen } from './screens/sign_in_screen.jsx';
 import { useHotkeyCapture } from './use_hotkey_capture.js';
+import { useTypingGuard } from './use_typing_guard.js';
 import { useVelquor } from './use_velquor.js';
 
 export function chooseScreen(state) {
@@ -26,6 +27,8 @@ const SCREENS = {
 
 export default function App() {
   const { state, actions } = useVelquor();
+  // Registered first, so that its listener runs ahead of the capture's.
+  useTypingGuard(state.togglePending || state.isProcessing);
   useHotkeyCapture(state.isCapturing, actions.setIsCapturing, actions.applyHotkey);
 
   const screen = chooseScreen(state);

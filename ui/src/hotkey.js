@@ -10,7 +10,9 @@ export function hotkeyDisplayText(config) {
   return parts.join('+');
 }
 
-const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
+// WebKitGTK names the Windows key "Super" (other engines "Hyper", "OS" or "Meta"); AltGr,
+// the right Alt of many European layouts, is "AltGraph". None of them ends a capture alone.
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'Super', 'Hyper', 'OS', 'AltGraph']);
 
 const RENAMED_KEYS = {
   ' ': 'Space',

@@ -39,8 +39,10 @@ describe('captured key names', () => {
     expect(captureKeyName(key)).toBe(name);
   });
 
+  // WebKitGTK reports the Windows key as "Super"; other engines say "Hyper" or "OS". AltGr is
+  // "AltGraph" on many European layouts.
   it('ignores modifiers alone and never sends the Meta state', () => {
-    for (const key of ['Control', 'Shift', 'Alt', 'Meta']) {
+    for (const key of ['Control', 'Shift', 'Alt', 'Meta', 'Super', 'Hyper', 'OS', 'AltGraph']) {
       expect(hotkeyFromKeyEvent({ key, ctrlKey: true, shiftKey: true, altKey: true, metaKey: true })).toBeNull();
     }
     expect(hotkeyFromKeyEvent({ key: 'x', ctrlKey: false, shiftKey: true, altKey: false, metaKey: true }))

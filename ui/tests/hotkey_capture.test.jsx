@@ -47,7 +47,7 @@ describe('hotkey capture', () => {
 
   it('keeps capturing on modifiers alone, and blocks their default action', async () => {
     const { container, bridge } = await capturing();
-    for (const key of ['Control', 'Shift', 'Alt', 'Meta']) {
+    for (const key of ['Control', 'Shift', 'Alt', 'Meta', 'Super', 'Hyper', 'OS', 'AltGraph']) {
       expect(await press(document.body, { key, ctrlKey: key === 'Control' })).toBe(false);
     }
     expect(bridge.callsOf('set_hotkey')).toHaveLength(0);
@@ -61,10 +61,13 @@ describe('hotkey capture', () => {
     { name: 'ArrowLeft', init: { key: 'ArrowLeft', ctrlKey: true }, config: { key: 'Left', ctrl: true, shift: false, alt: false } },
     { name: 'Escape', init: { key: 'Escape' }, config: { key: 'Escape', ctrl: false, shift: false, alt: false } },
     { name: 'Meta+F5 (Meta is not sent)', init: { key: 'F5', metaKey: true }, config: { key: 'F5', ctrl: false, shift: false, alt: false } },
+    { name: 'Super, then Ctrl+Alt+D', before: { key: 'Super', code: 'OSLeft', metaKey: true }, init: { key: 'd', ctrlKey: true, altKey: true }, config: { key: 'D', ctrl: true, shift: false, alt: true } },
+    { name: 'AltGraph, then F9', before: { key: 'AltGraph', code: 'AltRight' }, init: { key: 'F9' }, config: { key: 'F9', ctrl: false, shift: false, alt: false } },
     { name: 'keypad 5 with Num Lock', init: { key: '5', code: 'Numpad5' }, config: { key: '5', ctrl: false, shift: false, alt: false } },
   ];
-  it.each(keys)('$name is sent as set_hotkey', async ({ init, config }) => {
+  it.each(keys)('$name is sent as set_hotkey', async ({ before, init, config }) => {
     const { container, bridge } = await capturing();
+    if (before) expect(await press(document.body, before)).toBe(false);
     expect(await press(document.body, init)).toBe(false);
     expect(bridge.callsOf('set_hotkey').map((c) => c.args)).toEqual([{ config }]);
     expect(hotkeyButton(container).textContent).toBe(displayOf(config));

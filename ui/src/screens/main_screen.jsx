@@ -26,6 +26,9 @@ function MicSection({ isRecording, isProcessing, onPress }) {
           className="mic-button"
           title={isRecording ? 'Stop recording' : 'Start recording'}
           disabled={isProcessing}
+          // A pointer press leaves the focus where it was: a focused button would be pressed
+          // by the spaces of the text that the dictation types. The keyboard still reaches it.
+          onMouseDown={(e) => e.preventDefault()}
           onClick={onPress}
         >
           {icon}
@@ -44,12 +47,15 @@ function HotkeyHint({ hotkeyText, holdMode }) {
   return (
     <div className="hotkey-hint">
       <span>{holdMode ? 'hold' : 'press'}{'\u00a0'}</span>
-      {parts.map((part, i) => (
-        <Fragment key={i}>
-          {i > 0 && <span className="hotkey-plus" style={{ margin: '0 1px' }}>+</span>}
-          <kbd>{part}</kbd>
-        </Fragment>
-      ))}
+      {/* One item of the row, so that the row's gap does not widen the 1px beside each "+". */}
+      <span className="hotkey-keys">
+        {parts.map((part, i) => (
+          <Fragment key={i}>
+            {i > 0 && <span className="hotkey-plus">+</span>}
+            <kbd>{part}</kbd>
+          </Fragment>
+        ))}
+      </span>
       <span>{'\u00a0'}{holdMode ? 'to talk' : 'to toggle'}</span>
     </div>
   );
