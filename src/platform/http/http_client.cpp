@@ -1,5 +1,6 @@
 #include "platform/http/http_client.hpp"
 
+#include "platform/http/abandon.hpp"
 #include "platform/http/body_text.hpp"
 
 #include <curl/curl.h>
@@ -121,6 +122,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  detail::watch_transfer(h);
 
   bool has_accept = false, has_expect = false, has_content_type = false;
   Slist headers;
@@ -167,7 +169,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     }
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = requests_abandoned() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // Nothing of this request may outlive it inside the handle.
@@ -175,7 +177,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
-    std::string message = describe(rc, error);
+    std::string message = requests_abandoned() ? std::string(kAbandoned) : describe(rc, error);
     if (status != 0) return std::unexpected(Failure{FailureKind::read, std::move(message), static_cast<int>(status)});
     return std::unexpected(Failure{FailureKind::send, std::move(message)});
   }
