@@ -134,6 +134,10 @@ Result<std::pair<TrayItem, int>> tray_quit(SessionBus& bus, pid_t pid) {
   return fail("no \"Quit\" in the tray menu");
 }
 
+// The goal is an end within 1 s of "Quit"; this only catches a program that waits for the
+// dictation (3 s and more), with room for a slow machine. The figure itself is printed.
+constexpr auto kQuitWatchdog = 2500ms;
+
 // Chooses "Quit" and waits for the program's end as `ended` tells it; answers the time from
 // the click to the end (nothing when it did not end within a generous limit) and reports it.
 std::optional<std::chrono::milliseconds> quit_and_time(SessionBus& bus, const std::pair<TrayItem, int>& quit,
@@ -512,44 +516,59 @@ TEST_F(Scenario, QuitFromTheTrayDuringADictationTypesNothing) {
   EXPECT_EQ(json::parse(read_file(sandbox.config_json()), nullptr, false), stored);
 }
 
-// "Quit" a tenth of a second after a hotkey stop, while the speech service takes 5 s to
+// "Quit" a tenth of a second after a hotkey stop, while the speech service takes its time to
 // answer: the program ends at once with 0, without waiting for the answer; nothing is typed or
-// counted and config.json stays as it was, byte for byte.
+// counted and config.json stays as it was, byte for byte. An answer within the 3 s that the
+// program once waited was typed after "Quit"; a later one kept it alive for those 3 s.
 TEST_F(Scenario, QuitWhileTheHotkeyDictationWaitsForTheServiceEndsAtOnce) {
-  Sandbox sandbox;
-  ASSERT_FALSE(sandbox.bus_address().empty()) << "the private D-Bus session did not start";
-  ASSERT_TRUE(sandbox.start_keyring()) << "no keyring on the sandbox's bus";
-  ASSERT_TRUE(sandbox.store_secret("api_key", kApiKey));
-  const std::string stored = json{{"language", "en"}, {"key", "Space"}, {"ctrl", true}, {"shift", true},
-                                  {"alt", false}}.dump(2);
-  sandbox.write_config(stored);
-  SessionBus bus(sandbox.bus_address());
-  ASSERT_TRUE(bus.ok()) << bus.error();
-  speech_service_->transcription_delay_ms = 5000;
+  for (int delay_ms : {1500, 5000}) {
+    SCOPED_TRACE("the service answers after " + std::to_string(delay_ms) + " ms");
+    Sandbox sandbox;
+    ASSERT_FALSE(sandbox.bus_address().empty()) << "the private D-Bus session did not start";
+    ASSERT_TRUE(sandbox.start_keyring()) << "no keyring on the sandbox's bus";
+    ASSERT_TRUE(sandbox.store_secret("api_key", kApiKey));
+    const std::string stored = json{{"language", "en"}, {"key", "Space"}, {"ctrl", true}, {"shift", true},
+                                    {"alt", false}}.dump(2);
+    sandbox.write_config(stored);
+    SessionBus bus(sandbox.bus_address());
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    // The request the last round abandoned is still being answered by the slow service.
+    auto all_answered = [&] {
+      return speech_service_->transcriptions_answered ==
+             static_cast<int>(speech_service_->received("/openai/v1/audio/transcriptions").size());
+    };
+    ASSERT_TRUE(eventually(all_answered, 20s));
+    const int answered_before = speech_service_->transcriptions_answered;
+    speech_service_->transcription_delay_ms = delay_ms;
 
-  Program program(sandbox);
-  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
-  auto quit = tray_quit(bus, program.pid());
-  ASSERT_TRUE(quit) << quit.error();
-  ASSERT_NO_FATAL_FAILURE(open_text_window());
-  ASSERT_NO_FATAL_FAILURE(focus_text_window());
-  ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
-  ASSERT_TRUE(program.wait_for_record([](const LogRecord& r) { return r.message.starts_with("Recording started"); }))
-      << program.out();
-  ASSERT_NO_FATAL_FAILURE(speak());
-  ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
-  std::this_thread::sleep_for(100ms);
+    Program program(sandbox);
+    ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+    auto quit = tray_quit(bus, program.pid());
+    ASSERT_TRUE(quit) << quit.error();
+    if (!window_) {
+      ASSERT_NO_FATAL_FAILURE(open_text_window());
+    }
+    ASSERT_NO_FATAL_FAILURE(focus_text_window());
+    ASSERT_TRUE(window_->clear());
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    ASSERT_TRUE(program.wait_for_record([](const LogRecord& r) { return r.message.starts_with("Recording started"); }))
+        << program.out();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    std::this_thread::sleep_for(100ms);
 
-  auto took = quit_and_time(bus, *quit, [&] { return !program.running(); }, "hotkey");
-  const int answered = speech_service_->transcriptions_answered;
-  ASSERT_TRUE(took) << "the program did not end after \"Quit\"\n" << program.out() << program.err();
-  auto ending = program.wait_for_end(0ms);
-  ASSERT_TRUE(ending);
-  EXPECT_TRUE(ending->clean()) << ending->describe();
-  EXPECT_EQ(answered, 0) << "the program waited for the service's answer";
-  EXPECT_EQ(typed(""), "");
-  EXPECT_EQ(read_file(sandbox.config_json()), stored);
-  if (HasFailure()) std::cerr << program.out() << program.err();
+    auto took = quit_and_time(bus, *quit, [&] { return !program.running(); }, delay_ms == 5000 ? "hotkey" : "hotkey-1.5s");
+    const int answered = speech_service_->transcriptions_answered - answered_before;
+    ASSERT_TRUE(took) << "the program did not end after \"Quit\"\n" << program.out() << program.err();
+    EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the dictation";
+    auto ending = program.wait_for_end(0ms);
+    ASSERT_TRUE(ending);
+    EXPECT_TRUE(ending->clean()) << ending->describe();
+    EXPECT_EQ(answered, 0) << "the program waited for the service's answer";
+    EXPECT_EQ(typed(""), "");
+    EXPECT_EQ(read_file(sandbox.config_json()), stored);
+    if (HasFailure()) std::cerr << program.out() << program.err();
+  }
 }
 
 // The same on the window road: the microphone button's stop is a command that waits for the
@@ -600,6 +619,7 @@ TEST_F(Scenario, QuitWhileTheWindowDictationWaitsForTheServiceEndsAtOnce) {
   auto took = quit_and_time(bus, *quit, [&] { return fs::exists(exit_code); }, "window");
   const int answered = speech_service_->transcriptions_answered;
   ASSERT_TRUE(took) << "the program did not end after \"Quit\"";
+  EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the dictation";
   EXPECT_EQ(read_file(exit_code), "0\n");
   EXPECT_EQ(answered, 0) << "the program waited for the service's answer";
   EXPECT_EQ(typed(""), "");
