@@ -17,6 +17,9 @@ void record_words(AppState& state, const AppHandle& app, const std::string& text
   auto words = count_words(text);
   if (words == 0) return;
   auto counter = state.word_counter.lock();
+  // After "Quit" a dictation still under way counts nothing (checked under the lock the quit
+  // path takes after it sets the flag).
+  if (state.quitting.load()) return;
   add_words(*counter, static_cast<std::uint32_t>(words));
   // Emitted before the lock is released so the window receives the counts in order.
   emit_json(app, kWordCountUpdated, serialize_word_count(WordCount{counter->count, counter->month}));
@@ -26,12 +29,15 @@ void type_with_retry(AppState& state, const AppHandle& app, const std::string& t
   if (text.empty()) return;
   std::this_thread::sleep_for(50ms);
   auto recording = state.recording.lock();
+  // After "Quit" nothing more is typed (checked under the lock the quit path takes).
+  if (state.quitting.load()) return;
   auto first = text_input::type_text(recording->text_input, text);
   if (first) return;
   trace("Type text FAILED (attempt 1): {}", first.error());
   recording.unlock();
   std::this_thread::sleep_for(100ms);
   recording = state.recording.lock();
+  if (state.quitting.load()) return;
   auto second = text_input::type_text(recording->text_input, text);
   if (second) return;
   trace("Type text FAILED (attempt 2): {}", second.error());

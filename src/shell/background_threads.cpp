@@ -47,6 +47,19 @@ void start_background_thread(const char* what, std::function<void()> body) {
   }
 }
 
+BackgroundWork::BackgroundWork() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  ++r.running;
+}
+
+BackgroundWork::~BackgroundWork() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  --r.running;
+  r.ended.notify_all();
+}
+
 void watch_background_state(const SharedState& state) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

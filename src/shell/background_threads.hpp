@@ -15,6 +15,17 @@ namespace vq::shell {
 // (the program cannot work without these threads and aborts).
 void start_background_thread(const char* what, std::function<void()> body);
 
+// Counts as a running thread for stop_background_threads while it lives: a window command,
+// which runs on the framework's command thread. Made last, so that what the command holds
+// (the shared state) goes before it counts as ended.
+class BackgroundWork {
+ public:
+  BackgroundWork();
+  ~BackgroundWork();
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+};
+
 // The state whose `quitting` flag asks the threads to end.
 void watch_background_state(const SharedState& state);
 

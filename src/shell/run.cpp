@@ -8,6 +8,7 @@
 
 #include "lib/log.hpp"
 #include "platform/framework/app.hpp"
+#include "platform/http/abandon.hpp"
 #include "shell/background_threads.hpp"
 #include "shell/context.hpp"
 #include "shell/dispatcher.hpp"
@@ -18,7 +19,9 @@ namespace vq::shell {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds kBackgroundStopLimit{3000};
+// What the end of the program waits for the threads that hold the state. Their requests are
+// abandoned first, so they usually end at once; one that does not is not waited for.
+constexpr std::chrono::milliseconds kBackgroundStopLimit{250};
 
 // A start-up that cannot go on: the message on stderr and exit code 101, without running
 // destructors while the sound and X threads may still be alive.
@@ -69,7 +72,10 @@ int run(int, char**) {
     return setup(app);
   });
   builder.on_window_event(on_window_event);
+  // A second start of the program only brings this one's window forward.
+  builder.single_instance(show_main_window);
   builder.invoke_handler([app_slot](const std::string& name, const json::Json& args) {
+    BackgroundWork work;
     framework::App* app = *app_slot;
     SharedState state;
     AppHandle handle;
@@ -82,10 +88,17 @@ int run(int, char**) {
 
   ApplicationContext context = build_context();
   auto code = builder.run(std::move(context));
-  // The state goes before the exit handlers run (a dictation still in progress is not
-  // waited for to its end).
-  stop_background_threads(kBackgroundStopLimit);
+  // A dictation still under way is not waited for: its requests end here, and its text is
+  // neither typed nor counted (the state says the program is quitting).
+  http::abandon_requests();
+  // The state goes before the exit handlers run, unless a thread still holds it: then the
+  // process ends without them, since they would tear down what that thread still uses.
+  bool ended = stop_background_threads(kBackgroundStopLimit);
   if (!code) fatal("error while running the application: " + code.error());
+  if (!ended) {
+    std::fflush(nullptr);
+    std::_Exit(*code);
+  }
   return *code;
 }
 

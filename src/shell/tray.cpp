@@ -1,5 +1,6 @@
 #include "shell/tray.hpp"
 
+#include "platform/http/abandon.hpp"
 #include "settings/app_state.hpp"
 
 namespace vq::shell {
@@ -28,10 +29,16 @@ namespace {
 void quit(framework::App& app) {
   if (auto holder = app.state<SharedState>(); holder && *holder) {
     AppState& state = **holder;
-    state.quitting.store(true, std::memory_order_relaxed);
+    state.quitting.store(true);
+    // A dictation between its steps is not waited for: its requests end now, and it neither
+    // types nor counts once it sees `quitting` under the lock of that step.
+    http::abandon_requests();
     // Waits for a start, stop or typing step that holds the lock; then capture ends for good.
     auto recording = state.recording.lock();
     recording->recorder.release();
+    recording.unlock();
+    // A count being stored ends first; any later one sees `quitting`.
+    (void)state.word_counter.lock();
   }
   app.exit(0);
 }

@@ -226,8 +226,9 @@ std::vector<std::string> Sandbox::environment(const std::map<std::string, std::s
 
 // --- Program ---
 
-Program::Program(const Sandbox& sandbox, const std::map<std::string, std::string>& env_overrides)
-    : out_path_(sandbox.root() / "program.out"), err_path_(sandbox.root() / "program.err") {
+Program::Program(const Sandbox& sandbox, const std::map<std::string, std::string>& env_overrides,
+                 const std::string& name)
+    : out_path_(sandbox.root() / (name + ".out")), err_path_(sandbox.root() / (name + ".err")) {
   pid_ = spawn({VQ_PROGRAM_PATH}, sandbox.environment(env_overrides), out_path_, err_path_);
   if (pid_ < 0) throw std::runtime_error("cannot start the program");
 }

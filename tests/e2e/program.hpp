@@ -70,7 +70,9 @@ class Sandbox {
 
 class Program {
  public:
-  Program(const Sandbox& sandbox, const std::map<std::string, std::string>& env_overrides = {});
+  // `name` names its output files in the sandbox's folder, for a second program beside the first.
+  Program(const Sandbox& sandbox, const std::map<std::string, std::string>& env_overrides = {},
+          const std::string& name = "program");
   ~Program();  // never leaves the child running
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

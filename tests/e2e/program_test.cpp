@@ -327,5 +327,51 @@ TEST_F(ProgramTest, StoredHotkeyHeldElsewhereFallsBackToDefault) {
   }
 }
 
+// --- One program per session ---
+
+// A second start while the program runs (its window hidden): the running program's window
+// comes back and the second start ends with 0 at once, leaving the settings file, the hotkey,
+// the tray and the sound device to the first. Today's fault was a second program whose hotkey
+// fallback overwrote the user's hotkey.
+TEST_F(ProgramTest, SecondStartShowsTheRunningWindowAndLeaves) {
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  SessionBus bus(sandbox_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  const std::string stored = "{\n  \"key\": \"F6\",\n  \"ctrl\": true,\n  \"shift\": false,\n  \"alt\": true\n}";
+  sandbox_->write_config(stored);
+  Program& first = start();
+  ASSERT_TRUE(first.wait_until_set_up()) << first.out();
+  ASSERT_TRUE(find(first.records(), "INFO", kHotkey, "Global hotkey registered: Ctrl+Alt+F6")) << first.out();
+  auto window = wait_for_main_window(x);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_for_tray(bus));
+  x.request_close(window->id);
+  ASSERT_TRUE(eventually([&] {
+    auto now = x.describe(window->id);
+    return now && !now->viewable;
+  })) << "the window did not hide";
+
+  Program second(*sandbox_, {}, "second");
+  auto ending = second.wait_for_end(30s);
+  ASSERT_TRUE(ending) << "the second start keeps running beside the first";
+  EXPECT_TRUE(ending->clean()) << ending->describe() << "\n" << second.err();
+  EXPECT_TRUE(eventually([&] {
+    auto now = x.describe(window->id);
+    return now && now->viewable;
+  })) << "the running program's window was not shown";
+
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(read_file(sandbox_->config_json()), stored);
+  EXPECT_TRUE(second.records().empty()) << second.out();
+  int starts = 0;
+  for (const auto& r : parse_log(read_file(sandbox_->log_file())))
+    if (r.message.starts_with("Audio stream started")) ++starts;
+  EXPECT_EQ(starts, 1) << "the second start opened the sound device";
+  EXPECT_FALSE(bus.find_tray_item(second.pid())) << "the second start showed a tray icon";
+  EXPECT_EQ(x.grab_key("F6", kControl | kAlt), kBadAccess) << "the first program lost its hotkey";
+  EXPECT_EQ(x.app_windows(first.pid()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace vq::e2e

@@ -3,13 +3,21 @@
 // fake services of our own; the words arrive in a text window of our own that holds the focus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <sstream>
 #include <vector>
 
 #include "e2e/private_network.hpp"
@@ -93,6 +101,55 @@ void expect_recording(const FormPart& file) {
   for (std::size_t at = 44; at + 1 < wav.size() && !sound; at += 2)
     sound = std::abs(static_cast<std::int16_t>(le(wav, at, 2))) > 1000;
   EXPECT_TRUE(sound) << "the spoken sentence is not in the recording";
+}
+
+// A child process of `parent`, if it has one.
+std::optional<pid_t> child_of(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
+// The id of the "Quit" entry in the tray menu of the program with this process id.
+Result<std::pair<TrayItem, int>> tray_quit(SessionBus& bus, pid_t pid) {
+  std::optional<TrayItem> tray;
+  if (!eventually([&] { return (tray = bus.find_tray_item(pid)).has_value(); }))
+    return fail("no tray item of the program on the bus");
+  auto entries = bus.menu(*tray);
+  if (!entries) return fail(entries.error());
+  for (const auto& e : *entries)
+    if (e.label == "Quit") return std::pair{*tray, e.id};
+  return fail("no \"Quit\" in the tray menu");
+}
+
+// The goal is an end within 1 s of "Quit"; this only catches a program that waits for the
+// dictation (3 s and more), with room for a slow machine. The figure itself is printed.
+constexpr auto kQuitWatchdog = 2500ms;
+
+// Chooses "Quit" and waits for the program's end as `ended` tells it; answers the time from
+// the click to the end (nothing when it did not end within a generous limit) and reports it.
+std::optional<std::chrono::milliseconds> quit_and_time(SessionBus& bus, const std::pair<TrayItem, int>& quit,
+                                                       const std::function<bool()>& ended, const char* road) {
+  auto clicked = std::chrono::steady_clock::now();
+  if (!bus.click(quit.first, quit.second)) return std::nullopt;
+  if (!eventually(ended, 20s)) return std::nullopt;
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  // The figure for the record, not a limit: the watch polls every 50 ms.
+  std::cout << "Quit -> process ended (" << road << " road): " << took.count() << " ms\n";
+  testing::Test::RecordProperty(std::string("quit_to_exit_ms_") + road, static_cast<int>(took.count()));
+  return took;
 }
 
 // Neither secret is written anywhere a user or a bug report could pass it on.
@@ -457,6 +514,116 @@ TEST_F(Scenario, QuitFromTheTrayDuringADictationTypesNothing) {
   EXPECT_EQ(typed(""), "");
   EXPECT_TRUE(speech_service_->all_received().empty()) << "the cut-off recording was sent";
   EXPECT_EQ(json::parse(read_file(sandbox.config_json()), nullptr, false), stored);
+}
+
+// "Quit" a tenth of a second after a hotkey stop, while the speech service takes its time to
+// answer: the program ends at once with 0, without waiting for the answer; nothing is typed or
+// counted and config.json stays as it was, byte for byte. An answer within the 3 s that the
+// program once waited was typed after "Quit"; a later one kept it alive for those 3 s.
+TEST_F(Scenario, QuitWhileTheHotkeyDictationWaitsForTheServiceEndsAtOnce) {
+  for (int delay_ms : {1500, 5000}) {
+    SCOPED_TRACE("the service answers after " + std::to_string(delay_ms) + " ms");
+    Sandbox sandbox;
+    ASSERT_FALSE(sandbox.bus_address().empty()) << "the private D-Bus session did not start";
+    ASSERT_TRUE(sandbox.start_keyring()) << "no keyring on the sandbox's bus";
+    ASSERT_TRUE(sandbox.store_secret("api_key", kApiKey));
+    const std::string stored = json{{"language", "en"}, {"key", "Space"}, {"ctrl", true}, {"shift", true},
+                                    {"alt", false}}.dump(2);
+    sandbox.write_config(stored);
+    SessionBus bus(sandbox.bus_address());
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    // The request the last round abandoned is still being answered by the slow service.
+    auto all_answered = [&] {
+      return speech_service_->transcriptions_answered ==
+             static_cast<int>(speech_service_->received("/openai/v1/audio/transcriptions").size());
+    };
+    ASSERT_TRUE(eventually(all_answered, 20s));
+    const int answered_before = speech_service_->transcriptions_answered;
+    speech_service_->transcription_delay_ms = delay_ms;
+
+    Program program(sandbox);
+    ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+    auto quit = tray_quit(bus, program.pid());
+    ASSERT_TRUE(quit) << quit.error();
+    if (!window_) {
+      ASSERT_NO_FATAL_FAILURE(open_text_window());
+    }
+    ASSERT_NO_FATAL_FAILURE(focus_text_window());
+    ASSERT_TRUE(window_->clear());
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    ASSERT_TRUE(program.wait_for_record([](const LogRecord& r) { return r.message.starts_with("Recording started"); }))
+        << program.out();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    std::this_thread::sleep_for(100ms);
+
+    auto took = quit_and_time(bus, *quit, [&] { return !program.running(); }, delay_ms == 5000 ? "hotkey" : "hotkey-1.5s");
+    const int answered = speech_service_->transcriptions_answered - answered_before;
+    ASSERT_TRUE(took) << "the program did not end after \"Quit\"\n" << program.out() << program.err();
+    EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the dictation";
+    auto ending = program.wait_for_end(0ms);
+    ASSERT_TRUE(ending);
+    EXPECT_TRUE(ending->clean()) << ending->describe();
+    EXPECT_EQ(answered, 0) << "the program waited for the service's answer";
+    EXPECT_EQ(typed(""), "");
+    EXPECT_EQ(read_file(sandbox.config_json()), stored);
+    if (HasFailure()) std::cerr << program.out() << program.err();
+  }
+}
+
+// The same on the window road: the microphone button's stop is a command that waits for the
+// service on the command thread, and "Quit" does not wait for that command.
+TEST_F(Scenario, QuitWhileTheWindowDictationWaitsForTheServiceEndsAtOnce) {
+  // Only the program's parent sees its exit code: a wrapper between the driver and the program
+  // writes it down.
+  std::string pattern = (fs::temp_directory_path() / "vq-e2e-exit.XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const fs::path folder = pattern;
+  struct Cleanup {
+    fs::path folder;
+    pid_t program = -1;
+    ~Cleanup() {
+      if (program > 0 && ::kill(program, 0) == 0) ::kill(program, SIGKILL);
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } cleanup{folder};
+  const fs::path wrapper = folder / "velquorai-wrapped", exit_code = folder / "exit-code";
+  std::ofstream(wrapper) << "#!/bin/sh\n\"" << VQ_AUTOMATION_PROGRAM << "\" \"$@\"\necho $? > \"" << exit_code.string()
+                         << ".new\" && mv \"" << exit_code.string() << ".new\" \"" << exit_code.string() << "\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+
+  page_ = std::make_unique<DrivenProgram>();
+  auto started = page_->start(wrapper.string());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(wait_until("return !!document.querySelector('.setup-card, .mic-section')"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_own_key());
+  std::optional<pid_t> program;
+  ASSERT_TRUE(eventually([&] { return (program = child_of(page_->program_pid())).has_value(); }));
+  cleanup.program = *program;
+  SessionBus bus(page_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  auto quit = tray_quit(bus, *program);
+  ASSERT_TRUE(quit) << quit.error();
+  speech_service_->transcription_delay_ms = 5000;
+
+  ASSERT_NO_FATAL_FAILURE(open_text_window());
+  ASSERT_NO_FATAL_FAILURE(click("button.mic-button"));
+  ASSERT_TRUE(shows(".status-indicator", "Listening", 5s)) << text_of("#root");
+  ASSERT_NO_FATAL_FAILURE(focus_text_window());
+  ASSERT_NO_FATAL_FAILURE(speak());
+  ASSERT_NO_FATAL_FAILURE(click("button.mic-button"));
+  std::this_thread::sleep_for(100ms);
+  const std::string stored = read_file(page_->config_file());
+
+  auto took = quit_and_time(bus, *quit, [&] { return fs::exists(exit_code); }, "window");
+  const int answered = speech_service_->transcriptions_answered;
+  ASSERT_TRUE(took) << "the program did not end after \"Quit\"";
+  EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the dictation";
+  EXPECT_EQ(read_file(exit_code), "0\n");
+  EXPECT_EQ(answered, 0) << "the program waited for the service's answer";
+  EXPECT_EQ(typed(""), "");
+  EXPECT_EQ(read_file(page_->config_file()), stored);
 }
 
 // The microphone button in the program's window starts and stops a dictation.

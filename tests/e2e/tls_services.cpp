@@ -74,6 +74,8 @@ FakeSpeechService::FakeSpeechService(const TlsHost& host, std::string transcript
     : TlsService(host), transcript_(std::move(transcript)), improved_(std::move(improved)) {
   server_.Post("/openai/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
     record(req);
+    std::this_thread::sleep_for(std::chrono::milliseconds(transcription_delay_ms.load()));
+    ++transcriptions_answered;
     if (int status = transcription_status; status != 200) return answer(res, status, speech_error(status));
     // The service puts a blank before the text the model produced.
     answer(res, 200, {{"text", " " + transcript_}, {"x_groq", {{"id", "req_01e2etranscription"}}}});

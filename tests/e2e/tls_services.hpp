@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,10 @@ class FakeSpeechService : public TlsService {
   FakeSpeechService(const TlsHost& host, std::string transcript, std::string improved);
   std::atomic<int> transcription_status{200};
   std::atomic<int> chat_status{200};
+  // A slow service: the transcription is answered this long after the request arrived.
+  std::atomic<int> transcription_delay_ms{0};
+  // Transcriptions answered (or about to be, their delay over).
+  std::atomic<int> transcriptions_answered{0};
 
  private:
   std::string transcript_;

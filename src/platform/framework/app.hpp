@@ -167,10 +167,16 @@ class Builder {
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(CommandHandler handler);
   Builder& plugin(Plugin plugin);
+  // One running application per user session, known on the session bus by the configured
+  // identifier. A start while one runs asks that one to activate, creates nothing and makes
+  // run() answer 0; the running one gets `on_activate` on the main thread for each such start.
+  // Without a session bus every start runs on its own.
+  Builder& single_instance(std::function<void(App&)> on_activate);
 
   // Creates the configured windows, calls the set-up hook, then runs the event loop until
   // exit() or the last window is gone. Answers the exit code; an error when the
-  // application cannot start (no display, a failed set-up hook, a failed plugin).
+  // application cannot start (no display, a failed set-up hook, a failed plugin). A command
+  // still running at the end is waited for a moment, then left behind on its thread.
   Result<int> run(ApplicationContext context);
 
  private:
@@ -178,6 +184,7 @@ class Builder {
   WindowEventHandler window_handler_;
   CommandHandler command_handler_;
   std::vector<Plugin> plugins_;
+  std::function<void(App&)> on_activate_;
 };
 
 }  // namespace vq::framework

@@ -4,46 +4,69 @@
 
 namespace vq::framework {
 
-CommandWorker::CommandWorker() : thread_([this] { loop(); }) {}
+CommandWorker::CommandWorker() : shared_(std::make_shared<Shared>()), thread_([shared = shared_] { loop(shared); }) {}
 
 CommandWorker::~CommandWorker() { stop(); }
 
 void CommandWorker::post(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
-  if (stopping_) return;
-  jobs_.push_back(std::move(job));
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->stopping) return;
+  shared_->jobs.push_back(std::move(job));
   lock.unlock();
-  wake_.notify_one();
+  shared_->wake.notify_one();
 }
 
 void CommandWorker::stop() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    dropped.swap(jobs_);
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    dropped.swap(shared_->jobs);
   }
-  wake_.notify_one();
+  shared_->wake.notify_one();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-std::size_t CommandWorker::queued() const {
-  std::lock_guard lock(mutex_);
-  return jobs_.size();
+bool CommandWorker::stop_within(std::chrono::milliseconds limit) {
+  std::deque<std::function<void()>> dropped;
+  bool ended = false;
+  {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    dropped.swap(shared_->jobs);
+    shared_->wake.notify_one();
+    ended = shared_->idle.wait_for(lock, limit, [this] { return !shared_->running; });
+  }
+  if (!thread_.joinable()) return ended;
+  if (ended && thread_.get_id() != std::this_thread::get_id())
+    thread_.join();
+  else
+    thread_.detach();
+  return ended;
 }
 
-void CommandWorker::loop() {
+std::size_t CommandWorker::queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->jobs.size();
+}
+
+void CommandWorker::loop(const std::shared_ptr<Shared>& shared) {
   pthread_setname_np(pthread_self(), "vq-commands");
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::unique_lock lock(shared->mutex);
+      shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
+      if (shared->stopping) return;
+      job = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
+      shared->running = true;
     }
     job();
+    job = nullptr;  // what the job holds goes before it counts as ended
+    std::lock_guard lock(shared->mutex);
+    shared->running = false;
+    shared->idle.notify_all();
   }
 }
 

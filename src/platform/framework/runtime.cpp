@@ -350,11 +350,50 @@ WebKitWebContext* create_web_context(Runtime& runtime) {
   return context;
 }
 
-void shut_down(Runtime& runtime) {
+enum class Instance { first, second, alone };
+
+void activated(GApplication*, gpointer data) {
+  auto* runtime = static_cast<Runtime*>(data);
+  if (runtime->on_activate && !runtime->shutting_down) runtime->on_activate(runtime->app);
+}
+
+// Takes the identifier's name on the session bus, the way every GApplication does. When
+// another process holds it, asks that one to activate (the desktop's own activation call,
+// org.freedesktop.Application.Activate) and answers `second`. Without a session bus GLib
+// registers the application as a local one: `first`, like a lone start.
+Instance claim_instance(const std::string& id, GApplication*& held) {
+  if (!g_application_id_is_valid(id.c_str())) return Instance::alone;
+  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (!g_application_register(app, nullptr, nullptr)) {
+    g_object_unref(app);
+    return Instance::alone;
+  }
+  if (!g_application_get_is_remote(app)) {
+    held = app;
+    return Instance::first;
+  }
+  g_application_activate(app);
+  // The call goes out without waiting for an answer; it must have left before this process does.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(app);
+  return Instance::second;
+}
+
+// How long the end of the program waits for a command that is still running (one blocked on
+// the network, say) before it leaves the command behind.
+constexpr std::chrono::milliseconds kCommandGrace{250};
+
+// Answers whether every command had ended; one still running is left behind on its thread.
+bool shut_down(Runtime& runtime) {
   runtime.shutting_down = true;
-  if (runtime.worker) runtime.worker->stop();
+  bool commands_ended = !runtime.worker || runtime.worker->stop_within(kCommandGrace);
   // Answers and events already on their way are settled before the windows go.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  if (runtime.unique) {
+    g_signal_handlers_disconnect_by_data(runtime.unique, &runtime);
+    g_object_unref(runtime.unique);
+    runtime.unique = nullptr;
+  }
   runtime.trays.clear();
   runtime.windows.clear();
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
@@ -362,6 +401,7 @@ void shut_down(Runtime& runtime) {
   runtime.loop = nullptr;
   if (runtime.web_context) g_object_unref(runtime.web_context);
   runtime.web_context = nullptr;
+  return commands_ended;
 }
 
 }  // namespace
@@ -382,6 +422,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
   return *this;
 }
+Builder& Builder::single_instance(std::function<void(App&)> on_activate) {
+  on_activate_ = std::move(on_activate);
+  return *this;
+}
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -392,8 +436,14 @@ Result<int> Builder::run(ApplicationContext context) {
   if (!g_get_prgname() && !context.package_info.crate_name.empty()) g_set_prgname(context.package_info.crate_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK could not be initialised)");
   if (!context.assets) return fail("no page files were given");
+  // Before anything else is made: a second start touches nothing of the running one's.
+  GApplication* unique = nullptr;
+  if (on_activate_ && claim_instance(context.config.identifier, unique) == Instance::second) return 0;
 
   auto runtime = std::make_shared<Runtime>();
+  runtime->unique = unique;
+  runtime->on_activate = on_activate_;
+  if (unique) g_signal_connect(unique, "activate", G_CALLBACK(activated), runtime.get());
   runtime->context = std::move(context);
   runtime->window_handler = window_handler_;
   runtime->command_handler = command_handler_;
@@ -411,8 +461,7 @@ Result<int> Builder::run(ApplicationContext context) {
     if (config.create) runtime->windows.push_back(create_window(*runtime, config));
 
   auto fail_start = [&](std::string text) -> Result<int> {
-    shut_down(*runtime);
-    g_main_context_release(main_context);
+    if (shut_down(*runtime)) g_main_context_release(main_context);
     return fail(std::move(text));
   };
   for (auto& plugin : plugins_)
@@ -426,8 +475,10 @@ Result<int> Builder::run(ApplicationContext context) {
   runtime->loop = g_main_loop_new(main_context, FALSE);
   if (!runtime->exit_requested) g_main_loop_run(runtime->loop);
   int code = runtime->exit_code;
-  shut_down(*runtime);
-  g_main_context_release(main_context);
+  // A command left running keeps the loop owned, so that what it hands to the main thread
+  // when it ends (its answer, its events) waits there for good instead of running on its own
+  // thread against a page that is gone.
+  if (shut_down(*runtime)) g_main_context_release(main_context);
   return code;
 }
 

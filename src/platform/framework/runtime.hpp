@@ -56,6 +56,9 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   WebKitWebContext* web_context = nullptr;
   GMainLoop* loop = nullptr;
   std::unique_ptr<CommandWorker> worker;
+  // Holds the application's name on the session bus (single-instance mode); may be null.
+  GApplication* unique = nullptr;
+  std::function<void(App&)> on_activate;
   App app{*this};
   std::thread::id main_thread;
   int exit_code = 0;

@@ -1,5 +1,6 @@
 #include "platform/http/http_client.hpp"
 
+#include "platform/http/abandon.hpp"
 #include "platform/http/body_text.hpp"
 
 #include <curl/curl.h>
@@ -165,6 +166,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &limit_unsent);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  detail::watch_transfer(h);
 
   bool has_accept = false, has_expect = false, has_content_type = false;
   Slist headers;
@@ -217,7 +219,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     }
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = requests_abandoned() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // Nothing of this request may outlive it inside the handle.
@@ -227,7 +229,9 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   char* content_type = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   if (rc != CURLE_OK) {
-    std::string message = sink.too_large ? "Answer body is larger than 4 MiB" : describe(rc, error);
+    std::string message = requests_abandoned() ? std::string(kAbandoned)
+                          : sink.too_large   ? "Answer body is larger than 4 MiB"
+                                             : describe(rc, error);
     if (status != 0)
       return std::unexpected(Failure{FailureKind::read, std::move(message), static_cast<int>(status),
                                      body_text(std::move(sink.body), content_type)});

@@ -351,6 +351,40 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(w.backend_requests(), 0u);
                        EXPECT_EQ(w.speech.count(kSpeechPath), 1u);
                        EXPECT_EQ(w.speech.count(kChatPath), 1u);
+                     }},
+        // "Quit" while a request is under way: the answers still arrive here (nothing abandons
+        // them in this test), but the dictation neither counts nor types.
+        PipelineCase{"QuitWhileTranscribingCountsAndTypesNothing",
+                     [](World& w) {
+                       w.use_engine();
+                       w.speech.on(kSpeechPath, [state = w.t.state.get()](const httplib::Request&, httplib::Response& res) {
+                         state->quitting.store(true);
+                         res.set_content(speech_answer("hello world"), "application/json");
+                       });
+                     },
+                     {processing(true), transcription("Hello, world."), processing(false)},
+                     {kSending, kTranscribedHelloWorld, "Improved: \"Hello, world.\""},
+                     {},
+                     [](World& w, const log::Capture&) {
+                       EXPECT_EQ(w.t.state->word_counter.lock()->count, 0u);
+                       EXPECT_FALSE(stored("word_count"));
+                       EXPECT_TRUE(w.t.typing_attempts().empty());
+                     }},
+        PipelineCase{"QuitWhileImprovingCountsAndTypesNothing",
+                     [](World& w) {
+                       w.sign_in();
+                       w.backend.on(kImprovePath, [state = w.t.state.get()](const httplib::Request&, httplib::Response& res) {
+                         state->quitting.store(true);
+                         res.set_content(backend_improved_answer("Hello, world."), "application/json");
+                       });
+                     },
+                     {processing(true), transcription("Hello, world."), processing(false)},
+                     {kSending, kTranscribedHelloWorld, "Improved: \"Hello, world.\""},
+                     {},
+                     [](World& w, const log::Capture&) {
+                       EXPECT_EQ(w.t.state->word_counter.lock()->count, 0u);
+                       EXPECT_FALSE(stored("word_count"));
+                       EXPECT_TRUE(w.t.typing_attempts().empty());
                      }}),
     [](const ::testing::TestParamInfo<PipelineCase>& info) { return info.param.name; });
 

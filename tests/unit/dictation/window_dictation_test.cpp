@@ -11,6 +11,7 @@
 #include "dictation/window_dictation.hpp"
 #include "dictation/word_counter.hpp"
 #include "lib/log.hpp"
+#include "settings/config_store.hpp"
 #include "unit/dictation/dictation_fixture.hpp"
 
 namespace vq::dictation_test {
@@ -286,7 +287,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "false",
                  kEventsImproved,
                  {"Hello, world."},
-                 {"Type text FAILED (attempt 1): Failed to type text: display gone"}}),
+                 {"Type text FAILED (attempt 1): Failed to type text: display gone"}},
+        // "Quit" while the command waits for the backend: the answer still arrives here
+        // (nothing abandons it in this test), but nothing is counted or typed.
+        StopCase{"QuitWhileTranscribingCountsAndTypesNothing",
+                 [](World& w) {
+                   w.sign_in();
+                   w.backend.on(kTranscribePath, [state = w.t.state.get()](const httplib::Request&,
+                                                                           httplib::Response& res) {
+                     state->quitting.store(true);
+                     res.set_content(backend_text_answer("hello world"), "application/json");
+                   });
+                 },
+                 "false",
+                 {processing(true), transcription("Hello, world."), processing(false)},
+                 {},
+                 {},
+                 [](World& w) {
+                   EXPECT_EQ(w.t.state->word_counter.lock()->count, 0u);
+                   EXPECT_FALSE(settings::config_get("word_count"));
+                   EXPECT_TRUE(w.t.typing_attempts().empty());
+                 }}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST_F(ToggleDictation, WarnsOnceWhenTheRecordingHitTheCap) {

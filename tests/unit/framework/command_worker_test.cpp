@@ -63,5 +63,43 @@ TEST(CommandWorker, StopFinishesTheRunningJobAndDropsTheQueue) {
   EXPECT_FALSE(second_ran);
 }
 
+// The end of the program does not wait for a command blocked on the network: the job is left
+// on its thread, which stays valid after the worker is gone and ends with the job.
+TEST(CommandWorker, StopWithinLeavesAJobThatOutlastsTheLimitBehind) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::promise<void> finished;
+  auto release_future = release.get_future().share();
+  std::atomic<bool> second_ran{false};
+  {
+    CommandWorker worker;
+    worker.post([&] {
+      started.set_value();
+      release_future.wait();
+      finished.set_value();
+    });
+    worker.post([&] { second_ran = true; });
+    started.get_future().wait();
+    EXPECT_FALSE(worker.stop_within(std::chrono::milliseconds(20)));
+  }  // the worker is gone while its job still runs
+  release.set_value();
+  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(second_ran);
+}
+
+TEST(CommandWorker, StopWithinAnswersTrueWhenNothingIsLeftRunning) {
+  CommandWorker idle;
+  EXPECT_TRUE(idle.stop_within(std::chrono::seconds(30)));
+
+  CommandWorker busy;
+  std::promise<void> started;
+  busy.post([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  started.get_future().wait();
+  EXPECT_TRUE(busy.stop_within(std::chrono::seconds(30)));
+}
+
 }  // namespace
 }  // namespace vq::framework

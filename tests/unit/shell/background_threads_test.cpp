@@ -40,5 +40,22 @@ TEST(BackgroundThreads, StopGivesUpAtTheLimitAndCountsTheLateThreadWhenItEnds) {
   EXPECT_TRUE(stop_background_threads(10s));
 }
 
+// A window command runs on the framework's thread, not on one of these; while it holds the
+// state it counts all the same, so that the program's end knows it is still under way.
+TEST(BackgroundThreads, AWindowCommandCountsUntilItEnds) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::thread command([&, ended = release.get_future().share()] {
+    BackgroundWork work;
+    started.set_value();
+    ended.wait();
+  });
+  started.get_future().wait();
+  EXPECT_FALSE(stop_background_threads(50ms));
+  release.set_value();
+  EXPECT_TRUE(stop_background_threads(10s));
+  command.join();
+}
+
 }  // namespace
 }  // namespace vq::shell
