@@ -1,5 +1,6 @@
 #include "shell/tray.hpp"
 
+#include "hotkey/hotkey_listener.hpp"
 #include "settings/app_state.hpp"
 
 namespace vq::shell {
@@ -29,6 +30,7 @@ void quit(framework::App& app) {
   if (auto holder = app.state<SharedState>(); holder && *holder) {
     AppState& state = **holder;
     state.quitting.store(true, std::memory_order_relaxed);
+    hotkey::wake_hotkey_listener();
     // Waits for a start, stop or typing step that holds the lock; then capture ends for good.
     auto recording = state.recording.lock();
     recording->recorder.release();
