@@ -262,8 +262,8 @@ int main() {
 
   DictationFigures f;
   bool ok = dictate(program, p.dictations, p.speaking, f);
-  print_figure("hotkey press -> \"Recording started\" log line, idle", f.to_recording, "<= 12 ms", 12);
-  print_figure("stop press -> first character in the text window", f.to_first_char, "<= 60 ms", 60);
+  print_figure("hotkey press -> \"Recording started\" log line, idle", f.to_recording, "<= 2 ms", 2);
+  print_figure("stop press -> first character in the text window", f.to_first_char, "<= 55 ms", 55);
   print_figure("    of that, stop press -> \"Toggle: stopping\" trace", f.to_stopping);
   print_figure("    of that, stop press -> \"Improved\" trace (backend has answered)", f.to_improved);
   print_figure("    the first character arrived at most this long before it was seen", f.polling_error);

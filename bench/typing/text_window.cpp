@@ -1,7 +1,9 @@
 // A window with one focused text field, driven over stdin/stdout by typing tests and the
 // typing benchmark. Prints "ready" once it has the keyboard focus. Commands, one a line:
 //   text   -> "<byte count>\n" then the field's content
-//   clear  -> empties the field, answers "ok"
+//   keys   -> the same for the characters of every key press the window received, as a
+//             terminal would read them (Return as CR, Escape as ESC, ...)
+//   clear  -> empties the field and forgets the key presses, answers "ok"
 //   quit   -> answers like "text", then exits (also on end of input or window close)
 #include <gtk/gtk.h>
 
@@ -12,6 +14,13 @@ namespace {
 
 GtkTextBuffer* buffer = nullptr;
 bool announced = false;
+std::string pressed;  // the characters of the key presses since the last "clear"
+
+void print_bytes(const std::string& content) {
+  std::printf("%zu\n", content.size());
+  std::fwrite(content.data(), 1, content.size(), stdout);
+  std::fflush(stdout);
+}
 
 void print_content() {
   GtkTextIter start, end;
@@ -19,9 +28,16 @@ void print_content() {
   gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
   std::string content = text;
   g_free(text);
-  std::printf("%zu\n", content.size());
-  std::fwrite(content.data(), 1, content.size(), stdout);
-  std::fflush(stdout);
+  print_bytes(content);
+}
+
+// Runs before the field sees the key; the field's own handling goes on.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (gunichar c = gdk_keyval_to_unicode(event->keyval)) {
+    char utf8[6];
+    pressed.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(c, utf8)));
+  }
+  return FALSE;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
@@ -62,8 +78,11 @@ gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
   }
   if (command == "text") {
     print_content();
+  } else if (command == "keys") {
+    print_bytes(pressed);
   } else if (command == "clear") {
     gtk_text_buffer_set_text(buffer, "", 0);
+    pressed.clear();
     std::printf("ok\n");
     std::fflush(stdout);
   } else {
@@ -89,6 +108,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
 

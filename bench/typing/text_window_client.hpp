@@ -67,10 +67,13 @@ class TextWindow {
 
   // The field's content, or nullopt when the window does not answer.
   std::optional<std::string> text(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    if (!send("text\n")) return std::nullopt;
-    auto size = read_line(timeout);
-    if (!size) return std::nullopt;
-    return read_bytes(std::stoul(*size), timeout);
+    return ask("text\n", timeout);
+  }
+
+  // The characters of the key presses the window received since the last clear(), as a
+  // terminal would read them: what reached the application beyond what the field shows.
+  std::optional<std::string> keys(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return ask("keys\n", timeout);
   }
 
   bool clear(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -101,6 +104,13 @@ class TextWindow {
   }
 
  private:
+  std::optional<std::string> ask(const std::string& command, std::chrono::milliseconds timeout) {
+    if (!send(command)) return std::nullopt;
+    auto size = read_line(timeout);
+    if (!size) return std::nullopt;
+    return read_bytes(std::stoul(*size), timeout);
+  }
+
   bool send(const std::string& command) {
     return in_ >= 0 && write(in_, command.data(), command.size()) == static_cast<ssize_t>(command.size());
   }

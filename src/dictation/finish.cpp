@@ -25,9 +25,10 @@ void record_words(AppState& state, const AppHandle& app, const std::string& text
   emit_json(app, kWordCountUpdated, serialize_word_count(WordCount{counter->count, counter->month}));
 }
 
-void type_with_retry(AppState& state, const AppHandle& app, const std::string& text) {
+void type_with_retry(AppState& state, const AppHandle& app, const std::string& text,
+                     std::chrono::steady_clock::time_point pause_from) {
   if (text.empty()) return;
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_until(pause_from + 50ms);
   auto recording = state.recording.lock();
   // After "Quit" nothing more is typed (checked under the lock the quit path takes).
   if (state.quitting.load()) return;

@@ -1,6 +1,7 @@
 #pragma once
 // The last steps that both dictation roads share: the monthly word statistic and the typing
 // of the final text with its single retry.
+#include <chrono>
 #include <string>
 
 #include "lib/events.hpp"
@@ -15,8 +16,10 @@ namespace vq::dictation {
 // `word_counter` lock; nothing when the text has no words.
 void record_words(AppState& state, const AppHandle& app, const std::string& text);
 
-// Waits 50 ms, types under the `recording` lock, and once more after 100 ms without the lock;
-// a second failure emits "dictation-error". Nothing for an empty text.
-void type_with_retry(AppState& state, const AppHandle& app, const std::string& text);
+// Waits until 50 ms have passed since `pause_from`, types under the `recording` lock, and
+// once more after 100 ms without the lock; a second failure emits "dictation-error". Nothing
+// for an empty text.
+void type_with_retry(AppState& state, const AppHandle& app, const std::string& text,
+                     std::chrono::steady_clock::time_point pause_from);
 
 }  // namespace vq::dictation

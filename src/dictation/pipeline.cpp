@@ -102,9 +102,11 @@ void process_recording(AppState& state, const AppHandle& app, std::vector<float>
     }
   }
 
+  // The pause before typing runs from here, so the statistic's file writes fall inside it.
+  const auto counted_from = std::chrono::steady_clock::now();
   record_words(state, app, text);
   emit_text(app, kTranscription, text);
-  type_with_retry(state, app, text);
+  type_with_retry(state, app, text, counted_from);
   emit_bool(app, kDictationProcessing, false);
 }
 

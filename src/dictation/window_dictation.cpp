@@ -85,9 +85,11 @@ Result<bool> toggle_dictation(AppState& state, const AppHandle& app) {
     }
   }
 
+  // The pause before typing runs from here, so the statistic's file writes fall inside it.
+  const auto counted_from = std::chrono::steady_clock::now();
   record_words(state, app, text);
   emit_text(app, kTranscription, text);
-  type_with_retry(state, app, text);
+  type_with_retry(state, app, text, counted_from);
   emit_bool(app, kDictationProcessing, false);
   return false;
 }

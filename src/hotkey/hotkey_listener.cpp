@@ -21,12 +21,8 @@ class Listener {
     // The first press is never debounced.
     last_toggle_ = hooks_.now() - std::chrono::seconds(1);
     while (!state_->quitting.load()) {
-      auto event = hooks_.next_event();
-      if (!event) {
-        hooks_.sleep(kListenerPause);
-        continue;
-      }
-      handle(*event);
+      // Wakes as soon as an event arrives, so a press is handled without a polling delay.
+      if (auto event = hooks_.wait_event(kListenerPause)) handle(*event);
     }
     trace("Hotkey thread exiting");
   }
@@ -45,7 +41,8 @@ class Listener {
     if (hold_mode)
       handle_hold(event.state);
     else
-      handle_toggle(event.state);
+      // An event without its time counts as made when it is handled.
+      handle_toggle(event.state, event.at == Clock::time_point{} ? hooks_.now() : event.at);
   }
 
   void handle_hold(HotKeyState kind) {
@@ -66,9 +63,12 @@ class Listener {
     stop(recording);
   }
 
-  void handle_toggle(HotKeyState kind) {
+  // `now` is when the press was made. The debounce counts from press to press as the user
+  // made them, not as they were handled: presses queued while a dictation was processed keep
+  // their distance, so a start and a stop made meanwhile cannot become a start and a dropped
+  // stop that leaves the microphone on.
+  void handle_toggle(HotKeyState kind, Clock::time_point now) {
     if (kind == HotKeyState::released) return;
-    const auto now = hooks_.now();
     const auto elapsed =
         now > last_toggle_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_toggle_)
                            : std::chrono::milliseconds(0);

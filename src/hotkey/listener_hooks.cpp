@@ -1,7 +1,5 @@
 // The listener's real surroundings, apart from the loop so that tests of the loop link
 // without the pipeline.
-#include <thread>
-
 #include "dictation/pipeline.hpp"
 #include "hotkey/hotkey_listener.hpp"
 #include "lib/tones.hpp"
@@ -11,15 +9,16 @@ namespace vq::hotkey {
 
 ListenerHooks default_listener_hooks() {
   ListenerHooks hooks;
-  hooks.next_event = [] { return hotkey_service::try_receive_event(); };
+  hooks.wait_event = [](std::chrono::milliseconds limit) { return hotkey_service::wait_for_event(limit); };
   hooks.now = [] { return std::chrono::steady_clock::now(); };
-  hooks.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   hooks.play_tone = [](float hz) { play_tone(hz); };
   hooks.process_recording = [](AppState& state, const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
     dictation::process_recording(state, app, std::move(samples), remove_fillers);
   };
   return hooks;
 }
+
+void wake_hotkey_listener() { hotkey_service::wake_receiver(); }
 
 void hotkey_listener_loop(AppHandle app, SharedState state) {
   const ListenerHooks hooks = default_listener_hooks();

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hotkey/hotkey_listener.hpp"
 #include "lib/log.hpp"
 
 namespace vq::shell {
@@ -75,6 +76,7 @@ bool stop_background_threads(std::chrono::milliseconds limit) {
   }
   // Should this turn out to be the last holder, the state ends here, on the calling thread.
   if (auto state = watched.lock()) state->quitting.store(true);
+  hotkey::wake_hotkey_listener();
   std::unique_lock lock(r.mutex);
   return r.ended.wait_for(lock, limit, [&r] { return r.running == 0; });
 }

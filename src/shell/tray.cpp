@@ -1,5 +1,6 @@
 #include "shell/tray.hpp"
 
+#include "hotkey/hotkey_listener.hpp"
 #include "platform/http/abandon.hpp"
 #include "settings/app_state.hpp"
 
@@ -30,6 +31,7 @@ void quit(framework::App& app) {
   if (auto holder = app.state<SharedState>(); holder && *holder) {
     AppState& state = **holder;
     state.quitting.store(true);
+    hotkey::wake_hotkey_listener();
     // A dictation between its steps is not waited for: its requests end now, and it neither
     // types nor counts once it sees `quitting` under the lock of that step.
     http::abandon_requests();

@@ -257,5 +257,141 @@ TEST_P(DictationTest, HotkeyDictationEndsInTheFocusedApplication) {
 INSTANTIATE_TEST_SUITE_P(Hotkey, DictationTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Dictations whose typing meets keys the user still holds, or the program's own hotkey.
+class TypedExactlyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs an X server (run under scripts/test-env.sh)";
+    if (!std::getenv("VQ_TEST_PULSE")) GTEST_SKIP() << "needs a sound server (run under scripts/test-env.sh)";
+    sandbox_ = std::make_unique<Sandbox>();
+  }
+
+  void TearDown() override {
+    // A failed check must not leave keys held down for the tests that follow.
+    if (sandbox_) helper({"xdotool", "keyup", "space", "keyup", "a", "keyup", "shift", "keyup", "ctrl"});
+    end_run(program_, sandbox_, HasFailure());
+  }
+
+  // Starts the program with a backend that transcribes every recording as `transcript`.
+  void start(FakeBackend& backend, const nlohmann::json& settings) {
+    ASSERT_TRUE(backend.ok()) << "the fake backend could not bind a loopback port";
+    nlohmann::json config = {{"backend_url", backend.url()}, {"auth_token", kToken}, {"auto_punctuation", true}};
+    config.update(settings);
+    sandbox_->write_config(config.dump(2));
+    window_ = std::make_unique<typing_support::TextWindow>(VQ_TEXT_WINDOW_PROGRAM);
+    ASSERT_TRUE(window_->ok()) << window_->error();
+    program_ = std::make_unique<Program>(*sandbox_);
+    ASSERT_TRUE(program_->wait_for_record(
+        [](const LogRecord& r) { return r.message.starts_with("Global hotkey registered: "); }, 30s))
+        << "the hotkey was not registered";
+    XDisplay x;
+    if (x.ok())
+      eventually([&] {
+        for (const auto& w : x.app_windows(program_->pid()))
+          if (w.viewable) return true;
+        return false;
+      });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(helper({"timeout", "10", "xdotool", "search", "--name", "^Typing target$", "windowfocus", "--sync"}), 0)
+        << "the text window did not get the keyboard focus back";
+  }
+
+  int recordings_started() {
+    int n = 0;
+    for (const auto& r : program_->records()) n += r.message == "Recording started (instant)";
+    return n;
+  }
+
+  // One dictation: `start_keys` and `stop_keys` are xdotool arguments; the typed text is
+  // answered once the pipeline has ended.
+  std::string dictate(const std::vector<std::string>& start_keys, const std::vector<std::string>& stop_keys,
+                      const std::string& expected, int run) {
+    EXPECT_TRUE(window_->clear());
+    std::this_thread::sleep_for(500ms);  // a toggle press within 300 ms of the last one is dropped
+    std::vector<std::string> press{"xdotool"};
+    press.insert(press.end(), start_keys.begin(), start_keys.end());
+    EXPECT_EQ(helper(press), 0);
+    if (!eventually([&] { return recordings_started() >= run; }, 5s)) return "(no recording started)";
+    std::this_thread::sleep_for(800ms);  // silence is a recording too; the backend answers anyway
+    std::vector<std::string> stop{"xdotool"};
+    stop.insert(stop.end(), stop_keys.begin(), stop_keys.end());
+    EXPECT_EQ(helper(stop), 0);
+    eventually([&] { return count(program_->err(), "[Velquor] Improved: ") >= run || !program_->running(); }, 20s);
+    return window_->wait_for(expected, 20s, 2s);
+  }
+
+  std::unique_ptr<Sandbox> sandbox_;
+  std::unique_ptr<Program> program_;
+  std::unique_ptr<typing_support::TextWindow> window_;
+};
+
+// The stop press's Ctrl+Shift is let go of only after the typing could begin.
+TEST_F(TypedExactlyTest, ModifiersStillHeldAfterTheStopPress) {
+  FakeBackend backend("what a wonderful day", 200);
+  const std::string typed = "What a wonderful day.";
+  ASSERT_NO_FATAL_FAILURE(start(backend, {{"hold_mode", false}}));
+  int run = 0;
+  for (const char* seconds : {"0.15", "0.3", "1"}) {
+    SCOPED_TRACE(std::string("Ctrl+Shift released after ") + seconds + " s");
+    EXPECT_EQ(dictate({"key", "ctrl+shift+space"},
+                      {"keydown", "ctrl+shift+space", "keyup", "space", "sleep", seconds, "keyup", "shift+ctrl"}, typed,
+                      ++run),
+              typed);
+  }
+  // Hold-to-talk, letting go of Space before Ctrl+Shift.
+  program_->stop();
+  program_.reset();
+  window_.reset();
+  ASSERT_NO_FATAL_FAILURE(start(backend, {{"hold_mode", true}}));
+  for (const char* seconds : {"0.15", "1"}) {
+    SCOPED_TRACE(std::string("hold mode, Ctrl+Shift released after ") + seconds + " s");
+    EXPECT_EQ(dictate({"keydown", "ctrl+shift+space"}, {"keyup", "space", "sleep", seconds, "keyup", "shift+ctrl"},
+                      typed, seconds == std::string("0.15") ? 1 : 2),
+              typed);
+  }
+  EXPECT_EQ(count(program_->err(), "FAILED"), 0) << program_->err();
+}
+
+// Hotkeys on keys that the dictated text itself contains: the text arrives whole and its
+// typing starts no recording.
+TEST_F(TypedExactlyTest, OwnHotkeyKeysInTheText) {
+  struct Hotkey {
+    const char* key;
+    bool shift;
+    const char* press;  // xdotool's name of the combination
+  };
+  const Hotkey hotkeys[] = {{"Space", false, "space"}, {"A", false, "a"}, {"A", true, "shift+a"}};
+  FakeBackend backend("anna ate a banana and an apple", 200);
+  const std::string typed = "Anna ate a banana and an apple.";
+  for (const auto& hotkey : hotkeys) {
+    SCOPED_TRACE(std::string(hotkey.shift ? "Shift+" : "") + hotkey.key);
+    if (program_) {
+      program_->stop();
+      program_.reset();
+      window_.reset();
+    }
+    ASSERT_NO_FATAL_FAILURE(start(backend, {{"hold_mode", false},
+                                            {"key", hotkey.key},
+                                            {"ctrl", false},
+                                            {"shift", hotkey.shift},
+                                            {"alt", false}}));
+    EXPECT_EQ(dictate({"key", hotkey.press}, {"key", hotkey.press}, typed, 1), typed);
+    std::this_thread::sleep_for(500ms);  // time for a recording the typing might have started
+    EXPECT_EQ(recordings_started(), 1);
+    EXPECT_EQ(count(program_->err(), "[Velquor] Toggle: starting"), 1);
+  }
+}
+
+// A transcript with control characters: only its printable text arrives (the clean-up has
+// already made blanks of its line ends and tabs).
+TEST_F(TypedExactlyTest, ControlCharactersOfATranscriptAreNotTyped) {
+  FakeBackend backend("stop\x03 it\x1b[31m now\x07\x08\x7f please", 200);
+  const std::string typed = "Stop it[31m now please.";
+  ASSERT_NO_FATAL_FAILURE(start(backend, {{"hold_mode", false}}));
+  EXPECT_EQ(dictate({"key", "ctrl+shift+space"}, {"key", "ctrl+shift+space"}, typed, 1), typed);
+  // The field drops control keys on its own; a terminal would act on them.
+  EXPECT_EQ(window_->keys(), typed);
+}
+
 }  // namespace
 }  // namespace vq::e2e

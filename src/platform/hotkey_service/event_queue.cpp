@@ -1,5 +1,6 @@
 #include "platform/hotkey_service/event_queue.hpp"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -9,7 +10,9 @@ namespace {
 
 struct Queue {
   std::mutex mutex;
+  std::condition_variable posted;
   std::deque<HotKeyEvent> events;
+  bool woken = false;
 };
 
 Queue& queue() {
@@ -18,21 +21,45 @@ Queue& queue() {
   return *q;
 }
 
+std::optional<HotKeyEvent> take_front(Queue& q) {
+  if (q.events.empty()) return std::nullopt;
+  auto event = q.events.front();
+  q.events.pop_front();
+  return event;
+}
+
 }  // namespace
 
 void post_event(HotKeyEvent event) {
   auto& q = queue();
-  std::lock_guard lock(q.mutex);
-  q.events.push_back(event);
+  {
+    std::lock_guard lock(q.mutex);
+    q.events.push_back(event);
+  }
+  q.posted.notify_all();
 }
 
 std::optional<HotKeyEvent> try_receive_event() {
   auto& q = queue();
   std::lock_guard lock(q.mutex);
-  if (q.events.empty()) return std::nullopt;
-  auto event = q.events.front();
-  q.events.pop_front();
-  return event;
+  return take_front(q);
+}
+
+std::optional<HotKeyEvent> wait_for_event(std::chrono::milliseconds limit) {
+  auto& q = queue();
+  std::unique_lock lock(q.mutex);
+  q.posted.wait_for(lock, limit, [&q] { return !q.events.empty() || q.woken; });
+  q.woken = false;
+  return take_front(q);
+}
+
+void wake_receiver() {
+  auto& q = queue();
+  {
+    std::lock_guard lock(q.mutex);
+    q.woken = true;
+  }
+  q.posted.notify_all();
 }
 
 }  // namespace vq::hotkey_service

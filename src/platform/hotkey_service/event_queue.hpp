@@ -1,6 +1,7 @@
 #pragma once
 // The one process-wide, unbounded queue of hotkey events. Every manager of the process
 // posts into it; the hotkey listener is its reader.
+#include <chrono>
 #include <optional>
 
 #include "platform/hotkey_service/hotkey.hpp"
@@ -10,5 +11,10 @@ namespace vq::hotkey_service {
 void post_event(HotKeyEvent event);
 // The next event without waiting, or nothing when the queue is empty.
 std::optional<HotKeyEvent> try_receive_event();
+// The next event, waiting for one at most `limit`; nothing when none came in that time or
+// wake_receiver() was called.
+std::optional<HotKeyEvent> wait_for_event(std::chrono::milliseconds limit);
+// Ends a wait_for_event() in progress (or the next one) without an event.
+void wake_receiver();
 
 }  // namespace vq::hotkey_service

@@ -1,5 +1,6 @@
 #pragma once
 // What the system-wide hotkey service registers: a modifier set, a key and an id.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -130,7 +131,11 @@ enum class HotKeyState { pressed, released };
 struct HotKeyEvent {
   std::uint32_t id = 0;
   HotKeyState state = HotKeyState::pressed;
-  bool operator==(const HotKeyEvent&) const = default;
+  // When the service received it from the system: the moment of the key press or release,
+  // however long the event then waits in the queue.
+  std::chrono::steady_clock::time_point at{};
+  // The same press or release of the same hotkey; when it was made does not enter.
+  bool operator==(const HotKeyEvent& other) const { return id == other.id && state == other.state; }
 };
 
 }  // namespace vq::hotkey_service

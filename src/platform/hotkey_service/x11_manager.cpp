@@ -25,6 +25,7 @@
 
 #include "platform/hotkey_service/event_queue.hpp"
 #include "platform/hotkey_service/manager.hpp"
+#include "platform/hotkey_service/own_grabs.hpp"
 
 namespace vq::hotkey_service {
 
@@ -164,6 +165,13 @@ unsigned num_lock_mask(Display* display) {
   return mask;
 }
 
+// The keyboard must type around these (see own_grabs.hpp).
+std::vector<GrabbedKey> grabbed_keys_of(const std::vector<KeyCode>& codes, unsigned modifiers) {
+  std::vector<GrabbedKey> keys;
+  for (KeyCode code : codes) keys.push_back({code, modifiers});
+  return keys;
+}
+
 }  // namespace
 
 // --- the manager -----------------------------------------------------------------------
@@ -196,6 +204,7 @@ struct GlobalHotKeyManager::Impl {
     }
     wake();
     if (thread.joinable()) thread.join();
+    for (const auto& entry : entries) remove_grabbed_keys(grabbed_keys_of(entry.codes, entry.modifiers));
     if (display) {
       XCloseDisplay(display);
       watch_errors(display, false);
@@ -259,7 +268,7 @@ struct GlobalHotKeyManager::Impl {
         if (std::find(entry.codes.begin(), entry.codes.end(), code) == entry.codes.end()) continue;
         if (entry.down) return;  // auto-repeat while held
         entry.down = code;
-        post_event({entry.hotkey.id, HotKeyState::pressed});
+        post_event({entry.hotkey.id, HotKeyState::pressed, std::chrono::steady_clock::now()});
         return;
       }
       return;
@@ -277,7 +286,7 @@ struct GlobalHotKeyManager::Impl {
       for (auto& entry : entries) {
         if (entry.down != code) continue;
         entry.down.reset();
-        post_event({entry.hotkey.id, HotKeyState::released});
+        post_event({entry.hotkey.id, HotKeyState::released, std::chrono::steady_clock::now()});
         return;
       }
     }
@@ -326,6 +335,7 @@ struct GlobalHotKeyManager::Impl {
         made.emplace_back(code, mask);
       }
     }
+    add_grabbed_keys(grabbed_keys_of(codes, modifiers));
     entries.push_back(Entry{hotkey, modifiers, std::move(codes), std::nullopt});
     return {};
   }
@@ -336,6 +346,7 @@ struct GlobalHotKeyManager::Impl {
     std::vector<std::pair<KeyCode, unsigned>> grabs;
     for (KeyCode code : it->codes)
       for (unsigned variant : lock_variants) grabs.emplace_back(code, it->modifiers | variant);
+    remove_grabbed_keys(grabbed_keys_of(it->codes, it->modifiers));
     entries.erase(it);
     const Window root = DefaultRootWindow(display);
     const int error = trapped(display, [&] {

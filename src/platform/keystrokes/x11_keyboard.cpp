@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "lib/log.hpp"
+#include "platform/hotkey_service/own_grabs.hpp"
+#include "platform/keystrokes/control_characters.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace vq::keystrokes {
@@ -33,6 +35,15 @@ constexpr auto kPingTimeout = std::chrono::seconds(3);
 // For windows without the ping protocol: time for the client to read the keys before the
 // key codes they use change again.
 constexpr auto kSettleWithoutPing = std::chrono::milliseconds(100);
+// How long a modifier key (or a key of the program's own hotkey) that is still down when
+// typing begins may take to come up before it is released for the typing. Fingers leave a
+// key combination within a few hundred milliseconds; the wait is spent only while keys are
+// held, and what is still held afterwards is released safely, so waiting longer would only
+// delay the text.
+constexpr auto kHeldKeyWait = std::chrono::milliseconds(500);
+constexpr auto kHeldKeyPoll = std::chrono::milliseconds(5);
+
+using grabs_t = std::vector<hotkey_service::GrabbedKey>;
 
 struct Stroke {
   KeyCode code = 0;
@@ -72,14 +83,20 @@ class X11Keyboard final : public Keyboard {
 
   Status type(std::string_view text) override {
     if (text.find('\0') != std::string_view::npos) return fail(std::string(kNullByteError));
-    if (text.empty()) return {};
+    const std::u32string chars = typable_characters(unicode::decode(text));
+    if (chars.empty()) return {};
+    const grabs_t grabs = hotkey_service::grabbed_keys();
+    if (auto released = release_held_keys(grabs); !released) {
+      drain_events();
+      return released;
+    }
     // Caps Lock would turn letters into capitals (and some clients capitalise borrowed keys
     // on their own), so it is off while typing and comes back afterwards.
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     const bool caps_locked = (state.locked_mods & LockMask) != 0;
     if (caps_locked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-    auto typed = type_unlocked(text);
+    auto typed = type_unlocked(chars, grabs);
     if (caps_locked) {
       XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
       XSync(display_, False);
@@ -89,8 +106,72 @@ class X11Keyboard final : public Keyboard {
   }
 
  private:
-  Status type_unlocked(std::string_view text) {
-    auto segments = plan(unicode::decode(text));
+  // Keys whose being down changes what a typed key means or where it goes: the modifier
+  // keys (Caps Lock and Num Lock keep their own handling as locks) and the keys of this
+  // process's own hotkeys, whose grab takes every key while one of them is down.
+  std::unordered_set<KeyCode> watched_keys(const grabs_t& grabs) {
+    std::unordered_set<KeyCode> watched;
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    for (int row = 0; row < 8; ++row) {
+      if (row == LockMapIndex) continue;
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        const KeyCode code = map->modifiermap[row * map->max_keypermod + k];
+        if (code == 0) continue;
+        const KeySym sym = XkbKeycodeToKeysym(display_, code, 0, 0);
+        if (sym == XK_Num_Lock || sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Scroll_Lock) continue;
+        watched.insert(code);
+      }
+    }
+    XFreeModifiermap(map);
+    for (const auto& grab : grabs) watched.insert(grab.keycode);
+    return watched;
+  }
+
+  std::vector<KeyCode> held_of(const std::unordered_set<KeyCode>& watched) {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    std::vector<KeyCode> held;
+    for (KeyCode code : watched)
+      if (keys[code / 8] & (1 << (code % 8))) held.push_back(code);
+    return held;
+  }
+
+  std::string key_names(const std::vector<KeyCode>& codes) {
+    std::string names;
+    for (KeyCode code : codes) {
+      const char* name = XKeysymToString(XkbKeycodeToKeysym(display_, code, 0, 0));
+      if (!names.empty()) names += ", ";
+      names += name ? std::string(name) : fmt::format("key {}", static_cast<int>(code));
+    }
+    return names;
+  }
+
+  // Waits a bounded time for held keys to come up, then releases what is still down. Nothing
+  // is pressed again afterwards: a key the user let go of meanwhile would stay down for good.
+  Status release_held_keys(const grabs_t& grabs) {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    bool any_down = false;
+    for (char byte : keys) any_down = any_down || byte != 0;
+    if (!any_down) return {};
+    const auto watched = watched_keys(grabs);
+    auto held = held_of(watched);
+    for (const auto deadline = Clock::now() + kHeldKeyWait; !held.empty() && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(kHeldKeyPoll);
+      held = held_of(watched);
+    }
+    if (held.empty()) return {};
+    const std::string names = key_names(held);
+    for (KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    VQ_INFO(log::kTextInput, "Released keys still held down for typing: {}", names);
+    if (auto still = held_of(watched); !still.empty())
+      return fail(fmt::format("keys held down could not be released for typing: {}", key_names(still)));
+    return {};
+  }
+
+  Status type_unlocked(const std::u32string& chars, const grabs_t& grabs) {
+    auto segments = plan(chars, grabs);
     if (!segments) return fail(segments.error());
 
     std::vector<KeyCode> touched;
@@ -118,8 +199,14 @@ class X11Keyboard final : public Keyboard {
   }
 
   // Maps every character to a key of the current layout group, or to a spare key code
-  // that gets the character's keysym for the time of typing.
-  Result<std::vector<Segment>> plan(const std::u32string& chars) {
+  // that gets the character's keysym for the time of typing. A key and level that form one of
+  // the program's own hotkeys is not used: its grab would take the key.
+  Result<std::vector<Segment>> plan(const std::u32string& chars, const grabs_t& grabs) {
+    const auto grabbed = [&grabs](int code, bool shift) {
+      for (const auto& grab : grabs)
+        if (grab.keycode == code && grab.modifiers == (shift ? ShiftMask : 0u)) return true;
+      return false;
+    };
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
 
@@ -149,13 +236,13 @@ class X11Keyboard final : public Keyboard {
         int width = XkbKeyGroupWidth(xkb, code, group);
         int plain = level_for(key_type, locked);
         int shifted = level_for(key_type, locked | ShiftMask);
-        if (plain < width) {
+        if (plain < width && !grabbed(code, false)) {
           KeySym sym = XkbKeySymEntry(xkb, code, plain, group);
           auto it = on_keymap.find(sym);
           if (sym != NoSymbol && (it == on_keymap.end() || it->second.shift))
             on_keymap[sym] = Stroke{static_cast<KeyCode>(code), false};
         }
-        if (shift_code != 0 && shifted != plain && shifted < width) {
+        if (shift_code != 0 && shifted != plain && shifted < width && !grabbed(code, true)) {
           KeySym sym = XkbKeySymEntry(xkb, code, shifted, group);
           if (sym != NoSymbol && !on_keymap.contains(sym)) on_keymap[sym] = Stroke{static_cast<KeyCode>(code), true};
         }

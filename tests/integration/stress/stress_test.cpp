@@ -293,21 +293,26 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
       return;
     }
     std::lock_guard lock(queue_mutex);
-    queue.push_back({kHotkeyId, kind});
+    queue.push_back({kHotkeyId, kind, std::chrono::steady_clock::now()});
   };
-  auto next_event = [&]() -> std::optional<HotKeyEvent> {
-    if (x_keys) return hotkey_service::try_receive_event();
-    std::lock_guard lock(queue_mutex);
-    if (queue.empty()) return std::nullopt;
-    auto event = queue.front();
-    queue.pop_front();
-    return event;
+  auto next_event = [&](std::chrono::milliseconds limit) -> std::optional<HotKeyEvent> {
+    if (x_keys) return hotkey_service::wait_for_event(limit);
+    {
+      std::lock_guard lock(queue_mutex);
+      if (!queue.empty()) {
+        auto event = queue.front();
+        queue.pop_front();
+        return event;
+      }
+    }
+    std::this_thread::sleep_for(limit);
+    return std::nullopt;
   };
 
   hotkey::ListenerHooks hooks = hotkey::default_listener_hooks();
-  hooks.next_event = [&]() -> std::optional<HotKeyEvent> {
+  hooks.wait_event = [&](std::chrono::milliseconds limit) -> std::optional<HotKeyEvent> {
     listener_worker.step("waiting for a key event");
-    auto event = next_event();
+    auto event = next_event(limit);
     if (event) listener_worker.step("handling a key event");
     return event;
   };

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/hotkey_service/event_queue.hpp"
+#include "platform/hotkey_service/manager.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "text_input/text_input.hpp"
 #include "typing/text_window_client.hpp"
@@ -12,6 +17,8 @@
 // Last: Xlib defines macros (None, Status) that clash with names above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -167,6 +174,106 @@ TEST_F(TypingIntoGtk, NullCharacterTypesNothing) {
   EXPECT_EQ(result.error(), "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
   ASSERT_TRUE(type_text(*input_, "z"));
   EXPECT_EQ(window_->wait_for("z"), "z");
+}
+
+// Modifier keys that are down on the display now: the keys of every modifier row but Lock,
+// apart from Num Lock, which is a lock too.
+std::set<int> modifier_keys_down(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  std::set<int> down;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  for (int row = 0; row < 8; ++row) {
+    if (row == LockMapIndex) continue;
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      const KeyCode code = map->modifiermap[row * map->max_keypermod + k];
+      if (code != 0 && code != num_lock && (keys[code / 8] & (1 << (code % 8)))) down.insert(code);
+    }
+  }
+  XFreeModifiermap(map);
+  return down;
+}
+
+// The user holds a modifier key while the text is typed and lets go of it at some point, or
+// not at all. The text arrives exactly, and afterwards the typing has left no modifier down
+// that the user does not hold.
+TEST_F(TypingIntoGtk, HeldModifierKeysDoNotChangeTheText) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  struct Key {
+    const char* name;
+    KeySym sym;
+  };
+  const Key keys[] = {{"Shift", XK_Shift_L},    {"Ctrl", XK_Control_L},           {"Alt", XK_Alt_L},
+                      {"Super", XK_Super_L},    {"AltGr", XK_ISO_Level3_Shift}};
+  constexpr int kNever = -1;
+  const int released_after_ms[] = {0, 150, 1000, kNever};
+  const std::string text = "Hello world, that's 42 Apples!";
+  for (const auto& key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, key.sym);
+    ASSERT_NE(code, 0) << key.name << " is not on the test keyboard";
+    for (int after : released_after_ms) {
+      SCOPED_TRACE(std::string(key.name) + " released after " + (after == kNever ? "never" : std::to_string(after) + " ms"));
+      ASSERT_TRUE(window_->clear());
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XSync(display, False);
+      ASSERT_EQ(modifier_keys_down(display), std::set<int>{code});
+      // The user's fingers, on a display connection of their own.
+      std::thread user;
+      if (after != kNever)
+        user = std::thread([code, after] {
+          Display* own = XOpenDisplay(nullptr);
+          std::this_thread::sleep_for(std::chrono::milliseconds(after));
+          XTestFakeKeyEvent(own, code, False, CurrentTime);
+          XCloseDisplay(own);
+        });
+      auto typed = type_text(*input_, text);
+      EXPECT_TRUE(typed) << typed.error();
+      if (user.joinable()) user.join();
+      EXPECT_EQ(window_->wait_for(text), text);
+      const auto left = modifier_keys_down(display);
+      EXPECT_TRUE(left.empty() || (after == kNever && left == std::set<int>{code}))
+          << left.size() << " modifier keys are down";
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      XSync(display, False);
+    }
+  }
+  XCloseDisplay(display);
+}
+
+// Control characters from a transcript never reach the window as keys (a terminal would act
+// on them): only line feeds (as Return) and tabs (as Tab) are typed among them.
+TEST_F(TypingIntoGtk, ControlCharactersAreNotTyped) {
+  const std::string text =
+      "stop\x03 now \x1b[31mred\x1b[0m \x07" "bell\x08\x7f del\r\nnext\tcol\rcr \u0085\u009b1mend\x01\x1f";
+  const std::string expected = "stop now [31mred[0m bell del\nnext\tcolcr 1mend";
+  ASSERT_TRUE(window_->clear());
+  auto typed = type_text(*input_, text);
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(window_->wait_for(expected), expected);
+  // What a terminal would have read: Return arrives as CR.
+  const std::string as_read = "stop now [31mred[0m bell del\rnext\tcolcr 1mend";
+  EXPECT_EQ(window_->keys(), as_read);
+}
+
+// The program's own hotkeys on bare keys ("Space", "A") and on Shift+A: typing their
+// characters neither fires them nor loses a character to their grab.
+TEST_F(TypingIntoGtk, OwnHotkeysNeitherFireNorSwallowCharacters) {
+  using namespace vq::hotkey_service;
+  auto manager = GlobalHotKeyManager::create();
+  ASSERT_TRUE(manager) << manager.error();
+  const HotKey hotkeys[] = {{0, Code::Space, static_cast<std::uint32_t>(Code::Space)},
+                            {0, Code::KeyA, static_cast<std::uint32_t>(Code::KeyA)},
+                            {kShift, Code::KeyA, (kShift << 16) | static_cast<std::uint32_t>(Code::KeyA)},
+                            {0, Code::Enter, static_cast<std::uint32_t>(Code::Enter)}};
+  for (const auto& hotkey : hotkeys) ASSERT_TRUE((*manager)->register_hotkey(hotkey)) << describe(hotkey);
+  while (try_receive_event()) {
+  }
+  const std::string text = "Bananas and Apples in a row.\nAAA aaa";
+  EXPECT_EQ(type_into_field(text), text);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // for any late event of the grab
+  EXPECT_FALSE(try_receive_event()) << "the typing fired a hotkey";
 }
 
 }  // namespace

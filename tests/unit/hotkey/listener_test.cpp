@@ -22,7 +22,7 @@ constexpr std::uint32_t kId = (0x208u << 16) | 62;
 constexpr std::uint32_t kOtherId = 164;
 
 struct Step {
-  int at_ms;  // when the event is taken from the queue, after the thread's start
+  int at_ms;  // when the key was pressed or released, after the thread's start
   HotKeyEvent event;
   std::function<void(test::TestState&)> before = {};  // runs just before the event is taken
 };
@@ -57,18 +57,18 @@ class ListenerRun {
     now_ = start;
     ListenerHooks hooks;
     hooks.now = [this] { return now_; };
-    hooks.sleep = [this](std::chrono::milliseconds d) {
-      EXPECT_EQ(d, 10ms);
-      now_ += d;
-    };
-    hooks.next_event = [&, this]() -> std::optional<HotKeyEvent> {
+    hooks.wait_event = [&, this](std::chrono::milliseconds limit) -> std::optional<HotKeyEvent> {
+      EXPECT_EQ(limit, 10ms);
       if (queue.empty()) {
         t_.state->quitting = true;
+        now_ += limit;
         return std::nullopt;
       }
+      // An event made while the listener was busy is taken as soon as it is free again.
       Step step = queue.front();
       queue.pop_front();
-      now_ = std::max(now_, start + std::chrono::milliseconds(step.at_ms));
+      step.event.at = start + std::chrono::milliseconds(step.at_ms);
+      now_ = std::max(now_, step.event.at);
       if (step.before) step.before(t_);
       return step.event;
     };
@@ -167,18 +167,27 @@ INSTANTIATE_TEST_SUITE_P(
              {{0, press(), start_from_window}},
              join({kToggleStop, kExit}),
              false},
-        Case{"QueuedPressAfterLongProcessingStartsAgain",
+        Case{"PressQueuedDuringProcessingStartsAgain",
              false,
-             {{0, press()}, {400, press()}, {450, press()}},
+             {{0, press()}, {400, press()}, {700, press()}},
              join({kToggleStart, kToggleStop, kToggleStart, kExit}),
              true,
              2000ms},
-        Case{"QueuedPressSoonAfterTheStopIsDropped",
+        // The debounce counts between the presses themselves, however late they are handled.
+        Case{"PressQueuedSoonAfterTheStopIsDroppedHoweverLongTheProcessing",
              false,
              {{0, press()}, {400, press()}, {450, press()}},
              join({kToggleStart, kToggleStop, kExit}),
              false,
-             100ms},
+             2000ms},
+        // A start and a stop pressed while a long dictation is processed are both honoured,
+        // so the microphone is not left on.
+        Case{"StartAndStopQueuedDuringProcessingLeaveTheRecorderOff",
+             false,
+             {{0, press()}, {400, press()}, {5000, press()}, {5500, press()}},
+             join({kToggleStart, kToggleStop, kToggleStart, kToggleStop, kExit}),
+             false,
+             30000ms},
         Case{"HoldStartsOnPressAndStopsOnRelease",
              true,
              {{0, press()}, {50, release()}},

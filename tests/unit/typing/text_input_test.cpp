@@ -5,7 +5,9 @@
 #include <string>
 
 #include "lib/log.hpp"
+#include "platform/keystrokes/control_characters.hpp"
 #include "platform/keystrokes/fake_keyboard.hpp"
+#include "platform/unicode/unicode.hpp"
 #include "text_input/text_input.hpp"
 
 namespace {
@@ -89,6 +91,27 @@ TEST(TypeText, HandleMovesWithItsKeyboard) {
   auto result = type_text(*t.input, "y");  // the moved-from handle has no keyboard left
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Failed to type text: "));
+}
+
+TEST(TypableCharacters, KeepLineFeedTabAndPrintableTextOnly) {
+  struct Case {
+    std::u32string text;
+    std::u32string typed;
+  };
+  const Case cases[] = {
+      {U"plain text, ñ 😀", U"plain text, ñ 😀"},
+      {U"line\nnext\tcol", U"line\nnext\tcol"},
+      {U"windows\r\nline end", U"windows\nline end"},
+      {U"lone\rreturn", U"lonereturn"},
+      {U"ctrl-c\x03 bell\x07 back\x08 esc\x1b[31m", U"ctrl-c bell back esc[31m"},
+      {U"\x01\x1f\x7f\x80\x85\x9b\x9f", U""},
+      {U"\xa0no-break and \x7e tilde stay", U"\xa0no-break and ~ tilde stay"},
+      {U"\u2028line separator stays", U"\u2028line separator stays"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vq::unicode::encode(c.text));
+    EXPECT_EQ(vq::keystrokes::typable_characters(c.text), c.typed);
+  }
 }
 
 TEST(FakeKeyboard, FailsExactlyTheRequestedNumberOfCalls) {
