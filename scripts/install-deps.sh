@@ -11,7 +11,7 @@ PACKAGES=(
   # <expected> asks for; libFuzzer and the sanitizer runtimes come with libclang-rt
   clang-19 libclang-rt-19-dev
   # libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libspdlog-dev libfmt-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libspdlog-dev libfmt-dev
   libpulse-dev libsoxr-dev libsecret-1-dev libx11-dev libxtst-dev libxi-dev libxdo-dev
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev

@@ -64,7 +64,7 @@ Status build_tray(framework::App& app) {
                  framework::MenuItem::item("quit", "Quit")};
   config.on_menu = on_tray_menu_event;
   config.on_icon = on_tray_icon_event;
-  // StatusNotifier hosts report no left clicks; their activation (middle click) shows the window.
+  // A host's secondary activation (usually the middle button) shows the window as well.
   config.secondary_activate_item = "show";
   auto tray = app.create_tray(std::move(config));
   if (!tray) return fail(tray.error());

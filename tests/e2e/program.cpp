@@ -135,6 +135,16 @@ int run_command(const std::vector<std::string>& argv, const std::vector<std::str
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+Background::Background(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : pid_(spawn(argv, env, {}, {})) {}
+
+Background::~Background() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
 std::optional<std::string> command_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                           const fs::path& scratch_file) {
   pid_t pid = spawn(argv, env, scratch_file, {});

@@ -109,6 +109,19 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
 // Runs a helper command to its end with the given environment; answers its exit code (-1 when
 // it could not run).
 int run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// A helper program that runs beside the test (a system tray, ...) until it goes out of scope.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~Background();  // SIGTERM, and waits for its end
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // The same, answering what it wrote to standard output (nothing when it failed).
 std::optional<std::string> command_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                           const std::filesystem::path& scratch_file);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "e2e/program.hpp"
 #include "e2e/tray_menu.hpp"
@@ -214,6 +215,128 @@ TEST_F(ProgramTest, QuitFromTrayReleasesTheStreamAndExitsWithZero) {
   EXPECT_TRUE(find(file, "INFO", kAudio, "Audio stream released")) << "log file: " << sandbox_->log_file();
   // The file holds the same records as standard output.
   EXPECT_EQ(file.size(), program.records().size());
+}
+
+// The icon's clicks as a StatusNotifier host passes them on: both activations show and focus
+// the hidden window, the context menu opens the menu and leaves the window as it is.
+TEST_F(ProgramTest, TrayItemRegistersWithTheHostAndItsClicksReachTheWindow) {
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  StatusNotifierWatcher watcher(sandbox_->bus_address());
+  ASSERT_EQ(watcher.error(), "");
+  SessionBus bus(sandbox_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  Program& program = start();
+  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+  auto window = wait_for_main_window(x);
+  ASSERT_TRUE(window);
+
+  std::vector<StatusNotifierWatcher::Registration> registered;
+  ASSERT_TRUE(eventually([&] { return !(registered = watcher.registrations()).empty(); }))
+      << "the item never registered with the watcher";
+  EXPECT_EQ(registered.size(), 1u);
+  const std::string& service = registered[0].service;
+  // Not the name a single running instance would own.
+  EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-" + std::to_string(program.pid()) + "-")) << service;
+  EXPECT_EQ(bus.pid_of(service), program.pid());
+  auto item = bus.item_of(registered[0].sender, service);
+  ASSERT_TRUE(item) << "no item with a menu under " << service;
+  EXPECT_EQ(item->title, "VelquorAI");
+  EXPECT_TRUE(program.wait_for_record(
+      [](const LogRecord& r) { return r.message == "Tray icon shown by the StatusNotifier host"; }, 10s))
+      << program.out();
+
+  auto hidden = [&] {
+    auto now = x.describe(window->id);
+    return now && !now->viewable;
+  };
+  auto shown_and_focused = [&] {
+    auto now = x.describe(window->id);
+    return now && now->viewable && x.has_focus(window->id);
+  };
+  struct Case {
+    const char* method;
+    bool shows;
+  };
+  for (const Case& c : {Case{"Activate", true}, Case{"SecondaryActivate", true}, Case{"ContextMenu", false}}) {
+    SCOPED_TRACE(c.method);
+    x.request_close(window->id);
+    ASSERT_TRUE(eventually(hidden)) << "the window did not hide";
+    ASSERT_TRUE(bus.call_item(*item, c.method));
+    if (c.shows) {
+      EXPECT_TRUE(eventually(shown_and_focused)) << "the window was not shown with the focus";
+      continue;
+    }
+    EXPECT_TRUE(eventually([&] { return x.popup_menu_shown(program.pid()); })) << "the menu did not open";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(hidden()) << "the context menu changed the window";
+    EXPECT_EQ(run_command({"xdotool", "key", "Escape"}, sandbox_->environment()), 0);
+    EXPECT_TRUE(eventually([&] { return !x.popup_menu_shown(program.pid()); })) << "Escape did not close the menu";
+  }
+
+  // The menu as the host reads it through dbusmenu, and its two entries.
+  auto entries = bus.menu(*item);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::pair<std::string, std::string>> layout;
+  for (const auto& e : *entries) layout.emplace_back(e.type, e.label);
+  ASSERT_EQ(layout, (std::vector<std::pair<std::string, std::string>>{
+                        {"standard", "Show VelquorAI"}, {"separator", ""}, {"standard", "Quit"}}));
+  x.request_close(window->id);
+  ASSERT_TRUE(eventually(hidden));
+  ASSERT_TRUE(bus.click(*item, (*entries)[0].id));
+  EXPECT_TRUE(eventually(shown_and_focused)) << "\"Show VelquorAI\" did not show the window with the focus";
+  ASSERT_TRUE(bus.click(*item, (*entries)[2].id));
+  auto ending = program.wait_for_end(20s);
+  ASSERT_TRUE(ending) << "the program did not end after \"Quit\"";
+  EXPECT_TRUE(ending->clean()) << ending->describe();
+}
+
+// Without a StatusNotifier host the icon sits in the X system tray, where the left button's
+// release shows the window and the right button opens the menu.
+TEST_F(ProgramTest, WithoutAHostTheIconGoesToTheXSystemTray) {
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  ASSERT_FALSE(x.system_tray_running()) << "another system tray runs on this display";
+  auto env = sandbox_->environment();
+  Background tray({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--transparent", "false"},
+                  env);
+  ASSERT_TRUE(tray.started()) << "trayer could not be started";
+  ASSERT_TRUE(eventually([&] { return x.system_tray_running(); })) << "trayer did not take the system tray";
+
+  Program& program = start();
+  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+  auto window = wait_for_main_window(x);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(program.wait_for_record(
+      [](const LogRecord& r) {
+        return r.message == "Tray icon in the X system tray: no StatusNotifier watcher on the session bus";
+      },
+      10s))
+      << program.out();
+  std::optional<XDisplay::Rect> icon;
+  ASSERT_TRUE(eventually([&] { return (icon = x.embedded_icon(program.pid())).has_value(); }))
+      << "the icon was not embedded in the tray";
+  std::string centre_x = std::to_string(icon->x + icon->width / 2);
+  std::string centre_y = std::to_string(icon->y + icon->height / 2);
+
+  auto hidden = [&] {
+    auto now = x.describe(window->id);
+    return now && !now->viewable;
+  };
+  x.request_close(window->id);
+  ASSERT_TRUE(eventually(hidden));
+  ASSERT_EQ(run_command({"xdotool", "mousemove", centre_x, centre_y, "click", "3"}, env), 0);
+  EXPECT_TRUE(eventually([&] { return x.popup_menu_shown(program.pid()); })) << "the right button opened no menu";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(hidden()) << "the right button changed the window";
+  EXPECT_EQ(run_command({"xdotool", "key", "Escape"}, env), 0);
+  EXPECT_TRUE(eventually([&] { return !x.popup_menu_shown(program.pid()); }));
+
+  ASSERT_EQ(run_command({"xdotool", "mousemove", centre_x, centre_y, "click", "1"}, env), 0);
+  EXPECT_TRUE(eventually([&] {
+    auto now = x.describe(window->id);
+    return now && now->viewable && x.has_focus(window->id);
+  })) << "the left click did not show the window with the focus";
 }
 
 // --- Start-up ---

@@ -24,6 +24,7 @@
 #include "e2e/program.hpp"
 #include "e2e/tls_services.hpp"
 #include "e2e/tray_menu.hpp"
+#include "e2e/x_display.hpp"
 #include "typing/text_window_client.hpp"
 #include "webdriver/driven_program.hpp"
 
@@ -703,6 +704,29 @@ TEST_F(Scenario, ReassignedHotkeyWorksAtOnce) {
   for (auto at = output.find("Toggle: starting"); at != std::string::npos; at = output.find("Toggle: starting", at + 1))
     ++starts;
   EXPECT_EQ(starts, 1u) << "the old hotkey still starts dictations";
+}
+
+// A hotkey that another program holds at start: set-up's failure, emitted before the page
+// listens, still reaches the page's error card.
+TEST_F(Scenario, HotkeyHeldElsewhereAtStartShowsTheFailureOnThePage) {
+  // Without a settings file the stored hotkey is the default, so this one grab holds both.
+  XDisplay other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(other.grab_key("space", kControl | kShift), 0) << "Ctrl+Shift+Space is already taken";
+  ASSERT_NO_FATAL_FAILURE(start_page());
+  const std::string marker = "Failed to set up hotkey: ";
+  std::string reason;
+  ASSERT_TRUE(eventually([&] {
+    std::string output = read_file(page_->output_file());
+    auto at = output.find(marker);
+    if (at == std::string::npos) return false;
+    at += marker.size();
+    reason = output.substr(at, output.find('\n', at) - at);
+    return true;
+  })) << "set-up logged no hotkey failure";
+  EXPECT_TRUE(shows(".status-card.error", "Hotkey failed to register: " + reason + ". Go to Settings to reassign."))
+      << text_of("#root");
+  other.ungrab_key("space", kControl | kShift);
 }
 
 }  // namespace

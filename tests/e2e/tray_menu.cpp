@@ -157,12 +157,147 @@ Result<std::vector<MenuEntry>> SessionBus::menu(const TrayItem& item) {
   return entries;
 }
 
+Status SessionBus::call_item(const TrayItem& item, const char* method) {
+  auto reply = call(connection_, item.bus_name, item.path, kItemInterface, method, g_variant_new("(ii)", 0, 0), nullptr);
+  if (!reply) return fail(reply.error());
+  g_variant_unref(*reply);
+  return {};
+}
+
+std::optional<TrayItem> SessionBus::item_of(const std::string& sender, const std::string& service) {
+  bool by_path = service.starts_with("/");
+  TrayItem item{by_path ? sender : service, by_path ? service : "/StatusNotifierItem", {}, {}};
+  item.menu_path = string_property(connection_, item.bus_name, item.path, "Menu");
+  item.title = string_property(connection_, item.bus_name, item.path, "Title");
+  if (item.menu_path.empty()) return std::nullopt;
+  return item;
+}
+
+pid_t SessionBus::pid_of(const std::string& name) {
+  auto owner = call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+  if (!owner) return -1;
+  guint32 pid = 0;
+  g_variant_get(*owner, "(u)", &pid);
+  g_variant_unref(*owner);
+  return static_cast<pid_t>(pid);
+}
+
 Status SessionBus::click(const TrayItem& item, int entry_id) {
   auto reply = call(connection_, item.bus_name, item.menu_path, kMenuInterface, "Event",
                     g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr);
   if (!reply) return fail(reply.error());
   g_variant_unref(*reply);
   return {};
+}
+
+// ---------------------------------------------------------------- the watcher
+
+namespace {
+
+constexpr const char* kWatcherXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
+  </interface>
+</node>)XML";
+
+void on_watcher_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                       GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    const char* service = nullptr;
+    g_variant_get(args, "(&s)", &service);
+    static_cast<StatusNotifierWatcher*>(data)->registered(sender ? sender : "", service);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                              gpointer data) {
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  for (const auto& r : static_cast<StatusNotifierWatcher*>(data)->registrations())
+    g_variant_builder_add(&items, "s", r.service.c_str());
+  return g_variant_builder_end(&items);
+}
+
+}  // namespace
+
+StatusNotifierWatcher::StatusNotifierWatcher(const std::string& address) {
+  context_ = g_main_context_new();
+  loop_ = g_main_loop_new(context_, FALSE);
+  // The connection and the object answer on the watcher's own thread.
+  g_main_context_push_thread_default(context_);
+  GError* error = nullptr;
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (connection_) {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable{on_watcher_method, on_watcher_property, nullptr, {}};
+    if (!g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                           nullptr, &error))
+      error_ = take_error(error);
+  } else {
+    error_ = take_error(error);
+  }
+  g_main_context_pop_thread_default(context_);
+  if (!error_.empty()) return;
+  auto owned = call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), "(u)");
+  if (!owned) {
+    error_ = owned.error();
+    return;
+  }
+  guint32 answer = 0;
+  g_variant_get(*owned, "(u)", &answer);
+  g_variant_unref(*owned);
+  if (answer != 1) {
+    error_ = "org.kde.StatusNotifierWatcher is owned by another connection";
+    return;
+  }
+  thread_ = std::thread([this] {
+    g_main_context_push_thread_default(context_);
+    g_main_loop_run(loop_);
+    g_main_context_pop_thread_default(context_);
+  });
+}
+
+StatusNotifierWatcher::~StatusNotifierWatcher() {
+  if (thread_.joinable()) {
+    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  if (connection_) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+std::vector<StatusNotifierWatcher::Registration> StatusNotifierWatcher::registrations() {
+  std::lock_guard lock(mutex_);
+  return registrations_;
+}
+
+void StatusNotifierWatcher::registered(const std::string& sender, const std::string& service) {
+  std::lock_guard lock(mutex_);
+  registrations_.push_back({sender, service});
 }
 
 }  // namespace vq::e2e

@@ -1,15 +1,21 @@
 #pragma once
 // The program's tray item as a StatusNotifier host sees it: found on the session bus by the
-// program's process id, its menu read and clicked over com.canonical.dbusmenu.
+// program's process id or through a watcher of the tests' own, its menu read and clicked over
+// com.canonical.dbusmenu, the icon clicked as a host passes the user's clicks on.
 #include <sys/types.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/result.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
 
 namespace vq::e2e {
 
@@ -44,11 +50,50 @@ class SessionBus {
   Result<std::vector<MenuEntry>> menu(const TrayItem& item);
   // The "clicked" event a host sends when the user chooses an entry.
   Status click(const TrayItem& item, int entry_id);
+  // What a host calls on the item for a click on the icon: "Activate" (usually the left
+  // button), "SecondaryActivate" (usually the middle one), "ContextMenu" (the right one).
+  Status call_item(const TrayItem& item, const char* method);
+  // The item a watcher was given ("org.kde.StatusNotifierItem-..." or an object path of the
+  // caller), found as a host would: by name and the standard path, or by path.
+  std::optional<TrayItem> item_of(const std::string& sender, const std::string& service);
+  // The process behind a bus name, or -1.
+  pid_t pid_of(const std::string& name);
 
  private:
   std::vector<std::string> object_paths_with(const std::string& name, const std::string& path,
                                              const std::string& interface, int depth);
   GDBusConnection* connection_ = nullptr;
+  std::string error_;
+};
+
+// A StatusNotifierWatcher with a host registered, as a desktop panel provides one, on its own
+// connection and thread; it keeps what items register.
+class StatusNotifierWatcher {
+ public:
+  explicit StatusNotifierWatcher(const std::string& address);
+  ~StatusNotifierWatcher();
+  StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
+  StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
+
+  // Empty once the watcher's name is owned; the reason otherwise.
+  const std::string& error() const { return error_; }
+
+  struct Registration {
+    std::string sender;   // the caller's unique name
+    std::string service;  // the argument as given
+  };
+  std::vector<Registration> registrations();
+
+  // Internal: the D-Bus callbacks.
+  void registered(const std::string& sender, const std::string& service);
+
+ private:
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Registration> registrations_;
   std::string error_;
 };
 

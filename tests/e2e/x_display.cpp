@@ -146,6 +146,73 @@ std::vector<WindowInfo> XDisplay::app_windows(pid_t pid) {
 
 void XDisplay::request_close(XWindow id) { test::send_close_request(display_, id); }
 
+bool XDisplay::has_focus(XWindow id) {
+  ErrorTrap trap(display_);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  // The focus may sit in a child of the top-level window.
+  while (focus != None && focus != PointerRoot && focus != DefaultRootWindow(display_)) {
+    if (focus == id) return true;
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, focus, &root_return, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+bool XDisplay::popup_menu_shown(pid_t pid) {
+  ErrorTrap trap(display_);
+  ::Window root_return = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return false;
+  Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+  Atom type_atom = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+  Atom menu = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  bool shown = false;
+  for (unsigned i = 0; i < count && !shown; ++i) {
+    if (single_property(display_, children[i], pid_atom, XA_CARDINAL) != static_cast<unsigned long>(pid)) continue;
+    if (single_property(display_, children[i], type_atom, XA_ATOM) != menu) continue;
+    XWindowAttributes attributes{};
+    shown = XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable;
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+bool XDisplay::system_tray_running() {
+  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));
+  return XGetSelectionOwner(display_, XInternAtom(display_, name.c_str(), False)) != None;
+}
+
+std::optional<XDisplay::Rect> XDisplay::embedded_icon(pid_t pid) {
+  ErrorTrap trap(display_);
+  Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+  ::Window root = DefaultRootWindow(display_);
+  std::vector<::Window> pending{root};
+  while (!pending.empty()) {
+    ::Window window = pending.back();
+    pending.pop_back();
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root_return, &parent, &children, &count)) continue;
+    pending.insert(pending.end(), children, children + count);
+    if (children) XFree(children);
+    // Embedded: somewhere below a tray's window, not a child of the root.
+    if (window == root || parent == root || !text_property(window, "_XEMBED_INFO")) continue;
+    if (single_property(display_, window, pid_atom, XA_CARDINAL) != static_cast<unsigned long>(pid)) continue;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) continue;
+    Rect rect{0, 0, attributes.width, attributes.height};
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, root, 0, 0, &rect.x, &rect.y, &child);
+    return rect;
+  }
+  return std::nullopt;
+}
+
 int XDisplay::grab_key(const char* keysym_name, unsigned modifiers) {
   KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name));
   if (code == 0) return BadValue;

@@ -50,6 +50,17 @@ class XDisplay {
   std::optional<WindowInfo> describe(XWindow id);
   // The WM_DELETE_WINDOW message a window manager sends when the user closes a window.
   void request_close(XWindow id);
+  // Whether the keyboard focus is in that top-level window.
+  bool has_focus(XWindow id);
+  // Whether a pop-up menu of the program is on the screen.
+  bool popup_menu_shown(pid_t pid);
+  // Whether a client owns the system tray selection of the screen (a tray is running).
+  bool system_tray_running();
+  // The program's icon as embedded in a system tray: its screen rectangle, when it is shown.
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<Rect> embedded_icon(pid_t pid);
 
   // A passive grab of the key with exactly these modifiers on the root window; answers the X
   // error code (0: granted, kBadAccess: another client holds it).

@@ -107,8 +107,8 @@ struct TrayConfig {
   std::vector<MenuItem> menu;
   std::function<void(App&, const std::string& item_id)> on_menu;
   std::function<void(App&, const TrayIconEvent&)> on_icon;
-  // The tray over StatusNotifier reports no clicks on the icon itself; a middle click
-  // activates this menu item instead (empty: none).
+  // A StatusNotifier host's secondary activation (usually a middle click) also activates this
+  // menu item (empty: none).
   std::string secondary_activate_item;
 };
 
@@ -143,6 +143,8 @@ class App {
   Window* get_window(std::string_view label);
   // A handle that emits events to the page from any thread.
   vq::AppHandle handle() const;
+  // An event that no page listens for yet waits for the first listener of its name (at most
+  // 64 wait, the oldest is dropped first).
   void emit(std::string_view event, std::string payload_json) const;
   // Ends the event loop; run() answers the code. Safe on any thread.
   void exit(int code) const;

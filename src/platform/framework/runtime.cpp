@@ -163,15 +163,29 @@ void Runtime::deliver(const std::string& event, const std::string& payload_json)
   auto payload = json::parse(payload_json);
   if (!payload) return;  // not a JSON value: dropped like any failed emit
   std::string payload_text = json::to_compact(*payload);
-  for (auto& window : windows) {
-    auto& impl = *window->impl_;
-    std::string targets;
-    for (const auto& l : impl.listeners)
-      if (l.event == event) targets += fmt::format("{}[{},{}]", targets.empty() ? "" : ",", l.handler, l.id);
-    if (targets.empty()) continue;
-    window->eval(fmt::format("window.__VELQUOR_DELIVER__&&window.__VELQUOR_DELIVER__({},{},[{}]);",
-                             json::quote(event), payload_text, targets));
-  }
+  bool delivered = false;
+  for (auto& window : windows) delivered = deliver_to(*window, event, payload_text) || delivered;
+  if (delivered) return;
+  undelivered.push_back({event, std::move(payload_text)});
+  if (undelivered.size() > kMaxUndelivered) undelivered.pop_front();
+}
+
+bool Runtime::deliver_to(Window& window, const std::string& event, const std::string& payload_text) {
+  std::string targets;
+  for (const auto& l : window.impl_->listeners)
+    if (l.event == event) targets += fmt::format("{}[{},{}]", targets.empty() ? "" : ",", l.handler, l.id);
+  if (targets.empty()) return false;
+  window.eval(fmt::format("window.__VELQUOR_DELIVER__&&window.__VELQUOR_DELIVER__({},{},[{}]);", json::quote(event),
+                          payload_text, targets));
+  return true;
+}
+
+void Runtime::deliver_undelivered(Window& window) {
+  std::erase_if(undelivered, [&](const PendingEvent& e) {
+    if (!deliver_to(window, e.event, e.payload)) return false;
+    window.impl_->taken.push_back(e);
+    return true;
+  });
 }
 
 CommandAnswer Runtime::builtin(Window& window, std::string_view module, std::string_view command,
@@ -221,6 +235,7 @@ void Runtime::dispatch(Window& window, bool own_page, std::string name, json::Js
     }
     auto answer = builtin(window, module, command, args);
     reply->settle(answer ? *answer : std::unexpected(fmt::format("command {} not found", name)));
+    if (module == "event" && command == "listen" && answer && *answer) deliver_undelivered(window);
     return;
   }
   if (!command_handler || !worker) {
@@ -311,6 +326,8 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
     gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
     impl.started = false;
     impl.listeners.clear();
+    runtime->undelivered.insert(runtime->undelivered.begin(), impl.taken.begin(), impl.taken.end());
+    impl.taken.clear();
     runtime->start_window(*window);
     gtk_widget_show_all(impl.window);
   }

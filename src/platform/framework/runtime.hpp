@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,11 @@ struct Listener {
   std::int64_t handler;  // the page's handler number
 };
 
+struct PendingEvent {
+  std::string event;
+  std::string payload;  // compact JSON
+};
+
 struct Window::Impl {
   Runtime* runtime = nullptr;
   Window* owner = nullptr;
@@ -31,6 +37,9 @@ struct Window::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::vector<Listener> listeners;
+  // Events the page took from the runtime's undelivered ones: they go back when WebDriver
+  // replaces the view before anybody saw that page.
+  std::vector<PendingEvent> taken;
   std::string token;  // proves a call comes from the window's own page (hex, never logged)
   bool started = false;
 };
@@ -66,6 +75,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   bool shutting_down = false;
   bool started = false;
   std::uint64_t next_listener = 1;
+  // Events that found no listener, oldest first: set-up emits before any page can listen, and a
+  // page listens only once it has loaded. Each goes to the first page that listens for it.
+  std::deque<PendingEvent> undelivered;
+  static constexpr std::size_t kMaxUndelivered = 64;
 
   mutable std::mutex managed_mutex;
   std::map<std::type_index, std::shared_ptr<void>> managed;
@@ -73,6 +86,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   Window* find_window(std::string_view label);
   void request_exit(int code);  // main thread
   void deliver(const std::string& event, const std::string& payload_json);
+  // Hands the window's listeners the undelivered events they now listen for, in order.
+  void deliver_undelivered(Window& window);
+  // Evaluates the delivery in the window when it listens for the event (answers whether it does).
+  bool deliver_to(Window& window, const std::string& event, const std::string& payload_text);
   void dispatch(Window& window, bool own_page, std::string name, json::Json args, std::unique_ptr<PendingReply> reply);
   CommandAnswer builtin(Window& window, std::string_view module, std::string_view command, const json::Json& args);
   void start_window(Window& window);

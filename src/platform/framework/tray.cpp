@@ -1,70 +1,126 @@
+// The tray icon: a StatusNotifierItem of our own on the session bus with its menu over
+// dbusmenu, and an XEmbed icon in the X system tray while no StatusNotifier host is there.
+// Both report clicks on the icon itself, which the host's activation stands for.
 #include <fmt/format.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <gio/gio.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <map>
-
+#include "lib/log.hpp"
 #include "platform/framework/runtime.hpp"
 
 namespace vq::framework {
 
 namespace {
 
-class IndicatorTray : public Tray {
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr int kWatcherCallTimeoutMs = 5000;
+
+constexpr const char* kItemXml = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+GDBusInterfaceInfo* item_interface() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  return node ? node->interfaces[0] : nullptr;
+}
+
+bool cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+class StatusNotifierTray : public Tray {
  public:
-  IndicatorTray(Runtime& runtime, TrayConfig config) : runtime_(runtime), config_(std::move(config)) {}
-  ~IndicatorTray() override {
-    if (indicator_) g_object_unref(indicator_);
+  StatusNotifierTray(Runtime& runtime, TrayConfig config) : runtime_(runtime), config_(std::move(config)) {}
+
+  ~StatusNotifierTray() override {
+    g_cancellable_cancel(cancellable_);
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    if (bus_) {
+      if (host_signal_) g_dbus_connection_signal_unsubscribe(bus_, host_signal_);
+      if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+    }
+    if (name_id_) g_bus_unown_name(name_id_);
+    if (server_) g_object_unref(server_);
+    if (bus_) g_object_unref(bus_);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon_) g_object_unref(status_icon_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     if (menu_) gtk_widget_destroy(menu_);
-    if (!icon_file_.empty()) std::filesystem::remove(icon_file_, ignored_);
+    g_object_unref(cancellable_);
   }
 
   Status build() {
     static int counter = 0;
+    const int number = counter++;
     const auto& id_base = runtime_.context.config.identifier;
-    id_ = fmt::format("{}-tray-{}", id_base.empty() ? "app" : id_base, counter++);
+    id_ = fmt::format("{}-tray-{}", id_base.empty() ? "app" : id_base, number);
+    if (config_.icon.width == 0 || config_.icon.height == 0 ||
+        config_.icon.rgba.size() != std::size_t{config_.icon.width} * config_.icon.height * 4)
+      return fail("the tray icon is not a valid RGBA image");
 
-    // The indicator takes its icon from a file in a theme folder, so the pixels go to a
-    // PNG in the per-user runtime folder.
-    GdkPixbuf* pixbuf = icon_pixbuf(config_.icon);
-    if (!pixbuf) return fail("the tray icon is not a valid RGBA image");
-    std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / (id_base.empty() ? "app" : id_base);
-    std::filesystem::create_directories(dir, ignored_);
-    icon_file_ = dir / (id_ + ".png");
+    build_gtk_menu();
+
     GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, icon_file_.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-      std::string text = fmt::format("cannot write the tray icon: {}", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-      icon_file_.clear();
-      return fail(text);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) {
+      VQ_INFO(kLogTarget, "No session bus ({}): the tray icon goes to the X system tray", take_error(error));
+      show_status_icon(true);
+      return {};
     }
+    // The host finds the object under the standard path when the item registers by bus name.
+    item_path_ = number == 0 ? "/StatusNotifierItem" : fmt::format("/StatusNotifierItem{}", number);
+    menu_path_ = number == 0 ? "/MenuBar" : fmt::format("/MenuBar{}", number);
+    bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), number + 1);
 
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
-    for (const auto& entry : config_.menu) {
-      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
-      gtk_widget_set_sensitive(item, entry.enabled);
-      if (!entry.separator) {
-        items_[entry.id] = item;
-        g_object_set_data_full(G_OBJECT(item), "vq-item-id", g_strdup(entry.id.c_str()), g_free);
-        g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-    }
-    gtk_widget_show_all(menu_);
-
-    add_icon_search_path(dir.c_str());
-    indicator_ = app_indicator_new_with_path(id_.c_str(), icon_file_.stem().c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-    if (!indicator_) return fail("the tray indicator could not be created");
-    app_indicator_set_title(indicator_, config_.tooltip.c_str());
-    app_indicator_set_icon_full(indicator_, icon_file_.stem().c_str(), config_.tooltip.c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    if (auto it = items_.find(config_.secondary_activate_item); it != items_.end())
-      app_indicator_set_secondary_activate_target(indicator_, it->second);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
+    object_id_ = g_dbus_connection_register_object(bus_, item_path_.c_str(), item_interface(), &vtable, this, nullptr,
+                                                   &error);
+    if (!object_id_) return fail(fmt::format("the tray item could not be exported: {}", take_error(error)));
+    build_dbus_menu();
+    name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
+                                            nullptr, nullptr, nullptr);
+    host_signal_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath,
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, this,
+                                                      nullptr);
+    // Called at once with the watcher's current state, and again whenever a panel comes or goes.
+    watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                               on_watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -72,53 +128,310 @@ class IndicatorTray : public Tray {
 
   Status set_tooltip(const std::string& text) override {
     config_.tooltip = text;
-    app_indicator_set_title(indicator_, text.c_str());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_, text.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (bus_ && object_id_)
+      g_dbus_connection_emit_signal(bus_, nullptr, item_path_.c_str(), kItemInterface, "NewToolTip", nullptr, nullptr);
     return {};
   }
 
   bool activate_item(const std::string& item_id) override {
-    auto it = items_.find(item_id);
-    if (it == items_.end()) return false;
-    gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
-    return true;
+    for (const auto& entry : config_.menu)
+      if (!entry.separator && entry.id == item_id) {
+        choose(item_id);
+        return true;
+      }
+    return false;
   }
 
  private:
-  // The indicator's fallback status icon looks for its icon folder in the default icon
-  // theme's search path and, when the folder is missing, reads past the end of that list
-  // (a crash under AddressSanitizer). With the folder already listed it stops in bounds.
-  static void add_icon_search_path(const char* dir) {
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    if (!theme) return;
-    gchar** paths = nullptr;
-    gint count = 0;
-    gtk_icon_theme_get_search_path(theme, &paths, &count);
-    bool listed = false;
-    for (gint i = 0; i < count && !listed; ++i) listed = g_strcmp0(paths[i], dir) == 0;
-    g_strfreev(paths);
-    if (!listed) gtk_icon_theme_append_search_path(theme, dir);
+  void choose(const std::string& item_id) {
+    if (config_.on_menu) config_.on_menu(runtime_.app, item_id);
   }
 
-  static void on_activate(GtkMenuItem* item, gpointer data) {
-    auto* self = static_cast<IndicatorTray*>(data);
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vq-item-id"));
-    if (self->config_.on_menu && id) self->config_.on_menu(self->runtime_.app, id);
+  void icon_event(TrayIconEventKind kind, MouseButton button, bool up) {
+    if (config_.on_icon) config_.on_icon(runtime_.app, TrayIconEvent{kind, button, up});
   }
+
+  // ---- the menu: GTK for the X system tray and a host's ContextMenu, dbusmenu for the host
+
+  void build_gtk_menu() {
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (const auto& entry : config_.menu) {
+      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+      gtk_widget_set_sensitive(item, entry.enabled);
+      if (!entry.separator) {
+        g_object_set_data_full(G_OBJECT(item), "vq-item-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(on_gtk_item), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    }
+    gtk_widget_show_all(menu_);
+  }
+
+  void build_dbus_menu() {
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    for (const auto& entry : config_.menu) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      if (entry.separator) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      } else {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+        g_object_set_data_full(G_OBJECT(item), "vq-item-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_dbus_item), this);
+      }
+      dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+      dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+      dbusmenu_menuitem_child_append(root, item);
+      g_object_unref(item);
+    }
+    server_ = dbusmenu_server_new(menu_path_.c_str());
+    dbusmenu_server_set_root(server_, root);
+    g_object_unref(root);
+  }
+
+  static void on_gtk_item(GtkMenuItem* item, gpointer data) {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vq-item-id"));
+    if (id) static_cast<StatusNotifierTray*>(data)->choose(id);
+  }
+
+  static void on_dbus_item(DbusmenuMenuitem* item, guint, gpointer data) {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vq-item-id"));
+    if (id) static_cast<StatusNotifierTray*>(data)->choose(id);
+  }
+
+  static void place_menu(GtkMenu*, gint* x, gint* y, gboolean* push_in, gpointer data) {
+    auto* at = static_cast<std::pair<int, int>*>(data);
+    *x = at->first;
+    *y = at->second;
+    *push_in = TRUE;
+  }
+
+  // The host asks for the menu at a screen point (0, 0: it does not know; the pointer then).
+  void pop_up_menu(int x, int y, guint button, guint32 time) {
+    menu_at_ = {x, y};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, x || y ? place_menu : nullptr, &menu_at_, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // ---- the StatusNotifierItem object
+
+  GVariant* icon_pixmap() const {
+    // ARGB32 in network byte order, from the configuration's RGBA bytes.
+    const auto& icon = config_.icon;
+    std::string argb(icon.rgba.size(), '\0');
+    for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+      argb[i] = static_cast<char>(icon.rgba[i + 3]);
+      argb[i + 1] = static_cast<char>(icon.rgba[i]);
+      argb[i + 2] = static_cast<char>(icon.rgba[i + 1]);
+      argb[i + 3] = static_cast<char>(icon.rgba[i + 2]);
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
+                          bytes);
+    return g_variant_builder_end(&builder);
+  }
+
+  static GVariant* no_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+  GVariant* property(const char* name) const {
+    std::string_view p(name);
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(id_.c_str());
+    if (p == "Title") return g_variant_new_string(config_.tooltip.c_str());
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "WindowId") return g_variant_new_int32(0);
+    if (p == "IconPixmap") return icon_pixmap();
+    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return no_pixmap();
+    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
+      return g_variant_new_string("");
+    if (p == "ToolTip")
+      return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), config_.tooltip.c_str(), "");
+    // A click on the icon is an activation of its own, not the menu.
+    if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (p == "Menu") return g_variant_new_object_path(menu_path_.c_str());
+    return nullptr;
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                   GError** error, gpointer data) {
+    GVariant* value = static_cast<StatusNotifierTray*>(data)->property(name);
+    if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return value;
+  }
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    std::string_view m(method);
+    // Answered first: a handler may show a window or end the program.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (m == "Activate") {
+      self->icon_event(TrayIconEventKind::click, MouseButton::left, true);
+    } else if (m == "SecondaryActivate") {
+      self->icon_event(TrayIconEventKind::click, MouseButton::middle, true);
+      if (!self->config_.secondary_activate_item.empty()) self->activate_item(self->config_.secondary_activate_item);
+    } else if (m == "ContextMenu") {
+      gint32 x = 0, y = 0;
+      g_variant_get(args, "(ii)", &x, &y);
+      self->pop_up_menu(x, y, 0, GDK_CURRENT_TIME);
+    }
+  }
+
+  // ---- the watcher: StatusNotifier while a host is there, the X system tray otherwise
+
+  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    // Registered by bus name, the host looks for the item under the standard path.
+    std::string service = self->item_path_ == "/StatusNotifierItem" ? self->bus_name_ : self->item_path_;
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kWatcherCallTimeoutMs, self->cancellable_, on_registered, self);
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<StatusNotifierTray*>(data)->use_host(false, "no StatusNotifier watcher on the session bus");
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) {
+      g_error_free(error);
+      return;
+    }
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    if (!reply) {
+      self->use_host(false, fmt::format("the StatusNotifier watcher refused the item: {}", take_error(error)));
+      return;
+    }
+    g_variant_unref(reply);
+    self->ask_for_host();
+  }
+
+  void ask_for_host() {
+    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, cancellable_,
+                           on_host_answer, this);
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) {
+      g_error_free(error);
+      return;
+    }
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    bool host = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    } else {
+      g_error_free(error);
+    }
+    self->use_host(host, "no StatusNotifier host on the session bus");
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                GVariant*, gpointer data) {
+    std::string_view s(signal);
+    if (s == "StatusNotifierHostRegistered" || s == "StatusNotifierHostUnregistered")
+      static_cast<StatusNotifierTray*>(data)->ask_for_host();
+  }
+
+  void use_host(bool host, const std::string& why) {
+    if (mode_ == (host ? Mode::host : Mode::x_tray)) return;
+    mode_ = host ? Mode::host : Mode::x_tray;
+    if (host)
+      VQ_INFO(kLogTarget, "Tray icon shown by the StatusNotifier host");
+    else
+      VQ_INFO(kLogTarget, "Tray icon in the X system tray: {}", why);
+    show_status_icon(!host);
+  }
+
+  // ---- the XEmbed icon
+
+  void show_status_icon(bool shown) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!status_icon_ && shown) {
+      GdkPixbuf* pixbuf = icon_pixbuf(config_.icon);
+      status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+      if (pixbuf) g_object_unref(pixbuf);
+      gtk_status_icon_set_tooltip_text(status_icon_, config_.tooltip.c_str());
+      gtk_status_icon_set_title(status_icon_, config_.tooltip.c_str());
+      gtk_status_icon_set_name(status_icon_, id_.c_str());
+      g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_icon_press), this);
+      g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_icon_release), this);
+      g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_icon_menu_key), this);
+    }
+    if (status_icon_) gtk_status_icon_set_visible(status_icon_, shown);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  static MouseButton button_of(guint button) {
+    return button == 3 ? MouseButton::right : button == 2 ? MouseButton::middle : MouseButton::left;
+  }
+
+  // The menu opens at the right button's press only: a menu opened at the left press would
+  // take the release, and the left release is what shows the window.
+  static gboolean on_icon_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    if (event->button > 3) return FALSE;
+    if (event->type == GDK_2BUTTON_PRESS) {
+      self->icon_event(TrayIconEventKind::double_click, button_of(event->button), false);
+      return TRUE;
+    }
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;
+    self->icon_event(TrayIconEventKind::click, button_of(event->button), false);
+    if (event->button == 3) self->pop_up_menu(0, 0, event->button, event->time);
+    return TRUE;
+  }
+
+  static gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    if (event->button > 3) return FALSE;
+    static_cast<StatusNotifierTray*>(data)->icon_event(TrayIconEventKind::click, button_of(event->button), true);
+    return TRUE;
+  }
+
+  static void on_icon_menu_key(GtkStatusIcon*, guint button, guint time, gpointer data) {
+    static_cast<StatusNotifierTray*>(data)->pop_up_menu(0, 0, button, time);
+  }
+
+  enum class Mode { none, host, x_tray };
 
   Runtime& runtime_;
   TrayConfig config_;
   std::string id_;
-  std::filesystem::path icon_file_;
-  std::error_code ignored_;
+  std::string item_path_;
+  std::string menu_path_;
+  std::string bus_name_;
+  GCancellable* cancellable_ = g_cancellable_new();
+  GDBusConnection* bus_ = nullptr;
+  guint object_id_ = 0;
+  guint name_id_ = 0;
+  guint watch_id_ = 0;
+  guint host_signal_ = 0;
+  DbusmenuServer* server_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
-  std::map<std::string, GtkWidget*> items_;
+  std::pair<int, int> menu_at_{0, 0};
+  GtkStatusIcon* status_icon_ = nullptr;
+  Mode mode_ = Mode::none;
 };
 
 }  // namespace
 
 std::shared_ptr<Tray> create_tray_impl(Runtime& runtime, TrayConfig config, Status& error) {
-  auto tray = std::make_shared<IndicatorTray>(runtime, std::move(config));
+  auto tray = std::make_shared<StatusNotifierTray>(runtime, std::move(config));
   error = tray->build();
   if (!error) return nullptr;
   return tray;

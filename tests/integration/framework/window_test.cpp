@@ -190,6 +190,10 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
         EXPECT_NE(a.get_window("main"), nullptr);
         EXPECT_EQ(a.get_window("other"), nullptr);
         VQ_INFO(vq::log::kLib, "framework test set-up ran");
+        // No page can listen yet: these wait for the first listener of their name.
+        a.emit("early", R"({"n":1})");
+        a.emit("early", "not json");
+        handle->emit("early", "\"two\"");
         g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
           static_cast<App*>(p)->exit(99);
           return G_SOURCE_REMOVE;
@@ -219,6 +223,7 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
           emit_from_thread({{"tick", R"({"n":1,"text":"\u00fc"})"}, {"tick", "\"second\""}, {"tick", "not json"},
                             {"probe", "null"}});
         if (what == "unlistened") emit_from_thread({{"tick", "3"}, {"probe", "null"}});
+        if (what == "early-listening") emit_from_thread({{"early", "3"}, {"probe", "null"}});
         if (what == "done" || what == "page-error") {
           if (what == "done") check_window();
           app->exit(7);
@@ -255,6 +260,10 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
   EXPECT_TRUE(ticks[0]["id"].is_number());
   EXPECT_EQ(ticks[1]["payload"], "second");
   EXPECT_EQ(reports.get("ticks-after-unlisten"), 2);
+  // Set-up's events reached the first listener once it listened, in order, and only it; a
+  // later event reached both.
+  EXPECT_EQ(reports.get("early"), (json::Json{{"first", json::Json::array({json::Json{{"n", 1}}, "two", 3})},
+                                              {"second", json::Json::array({3})}}));
 
   // Calls from other origins never reached the program's commands.
   auto frame = reports.get("frame");

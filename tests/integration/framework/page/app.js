@@ -41,6 +41,15 @@ async function main() {
   await arrived;
   await report('ticks-after-unlisten', ticks.length);
 
+  // Emitted by set-up before this page existed.
+  const early = { first: [], second: [] };
+  await B.listen('early', (e) => early.first.push(e.payload));
+  await B.listen('early', (e) => early.second.push(e.payload));
+  arrived = nextProbe();
+  await report('early-listening');
+  await arrived;
+  await report('early', early);
+
   // A frame of another (opaque) origin calls the handler directly.
   const fromFrame = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
   const frame = document.createElement('iframe');
