@@ -503,7 +503,9 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
   EXPECT_EQ(failure_lines, std::vector<std::string>{});
   EXPECT_EQ(other_events->emitted(), std::vector<std::string>{});
 
-  // What the window was told is what was typed, and the statistic lost no update.
+  // What the window was told is what was typed, and the statistic lost no update. A dictation
+  // still under way when "Quit" came (one per road at most) may tell its text, but neither
+  // types nor counts it any more.
   std::vector<std::string> texts;
   std::vector<std::uint32_t> counts;
   collect_results(hotkey_record, texts, counts);
@@ -511,14 +513,21 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
   auto typed_texts = typed.typed();
   std::sort(texts.begin(), texts.end());
   std::sort(typed_texts.begin(), typed_texts.end());
-  EXPECT_EQ(texts, typed_texts);
-  std::uint32_t words = 0;
-  for (const auto& t : texts) words += static_cast<std::uint32_t>(dictation::count_words(t));
+  EXPECT_TRUE(std::includes(texts.begin(), texts.end(), typed_texts.begin(), typed_texts.end()))
+      << "a text was typed that the window was not told";
+  EXPECT_LE(texts.size(), typed_texts.size() + 2) << "more than the dictations under way at the end went untyped";
+  auto words_of = [](const std::vector<std::string>& list) {
+    std::uint32_t n = 0;
+    for (const auto& t : list) n += static_cast<std::uint32_t>(dictation::count_words(t));
+    return n;
+  };
   std::sort(counts.begin(), counts.end());
   EXPECT_EQ(std::adjacent_find(counts.begin(), counts.end()), counts.end()) << "two updates reported one count";
-  EXPECT_EQ(state->word_counter.lock()->count, words);
+  const std::uint32_t counted = state->word_counter.lock()->count;
+  EXPECT_GE(counted, words_of(typed_texts));
+  EXPECT_LE(counted, words_of(texts));
   if (!counts.empty()) {
-    EXPECT_EQ(counts.back(), words);
+    EXPECT_EQ(counts.back(), counted);
   }
 
   // The one settings writer and the sign-in writers leave memory and the store in agreement.

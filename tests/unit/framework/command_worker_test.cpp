@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <vector>
 
 namespace vq::framework {
@@ -68,22 +69,24 @@ TEST(CommandWorker, StopFinishesTheRunningJobAndDropsTheQueue) {
 TEST(CommandWorker, StopWithinLeavesAJobThatOutlastsTheLimitBehind) {
   std::promise<void> started;
   std::promise<void> release;
-  std::promise<void> finished;
+  // Owned by the job, which may still be finishing when this test ends.
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
   auto release_future = release.get_future().share();
   std::atomic<bool> second_ran{false};
   {
     CommandWorker worker;
-    worker.post([&] {
+    worker.post([&started, release_future, finished] {
       started.set_value();
       release_future.wait();
-      finished.set_value();
+      finished->set_value();
     });
     worker.post([&] { second_ran = true; });
     started.get_future().wait();
     EXPECT_FALSE(worker.stop_within(std::chrono::milliseconds(20)));
   }  // the worker is gone while its job still runs
   release.set_value();
-  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(second_ran);
 }
 
