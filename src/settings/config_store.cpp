@@ -254,6 +254,8 @@ Status config_set(std::string_view key, json::Json value) {
   if (!is_protected(key))
     return update_file("Failed to serialize", [&](json::Json& object) { object[std::string(key)] = value; });
 
+  const fs::path path = config_path();
+  if (auto made = create_parent(path); !made) return made;
   // A secret never goes into the file: a string moves to protected storage, null deletes it.
   Status moved;
   if (value.is_string()) {
@@ -265,7 +267,7 @@ Status config_set(std::string_view key, json::Json value) {
   }
   if (!moved) return fail(fmt::format("Failed to write config: {}", moved.error()));
   // The file is rewritten only to drop a plain value left in it.
-  auto target = write_target(config_path());
+  auto target = write_target(path);
   if (!target) return {};
   auto stored = read_file(*target).object;
   if (!stored || !stored->contains(std::string(key))) return {};
