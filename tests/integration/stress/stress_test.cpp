@@ -432,7 +432,10 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
         const std::string code = "code-" + std::to_string(round);
         const auto answer = command(state, other_events, "verify_token", {{"token", code}});
         expect_consistent_status(answer);
-        EXPECT_NE(answer.find("\"auth_token\":\"tok-" + code + "\""), std::string::npos) << answer;
+        // The new sign-in, unless the profile request right after it was refused.
+        EXPECT_TRUE(answer.find("\"auth_token\":\"tok-" + code + "\"") != std::string::npos ||
+                    answer.find("\"logged_in\":false") != std::string::npos)
+            << answer;
       } else {
         account_worker.step("logout");
         EXPECT_EQ(command(state, other_events, "logout"), "ok null");
