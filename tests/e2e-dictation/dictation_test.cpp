@@ -310,8 +310,15 @@ TEST_F(DictationRun, SecondDictationAfterTheSoundServerRestartsIsHeard) {
   }
   EXPECT_EQ(backend.uploads().size(), 2u);
 
-  // No sound server at all: the press is answered with the reason, and nothing records.
+  // No sound server at all: the press is answered with the reason, and nothing records. (The
+  // press waits until the program has heard of the loss, as no user presses a key that fast.)
   server.kill_server();
+  const auto stream_errors = [&] {
+    int n = 0;
+    for (const auto& r : program_->records()) n += r.message.starts_with("Audio stream error: ");
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return stream_errors() >= 2; })) << program_->out();
   std::this_thread::sleep_until(last_stop + 500ms);
   ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
   ASSERT_TRUE(wait_for_trace("[Velquor] Toggle: starting\n", 3, 5s));
