@@ -43,7 +43,9 @@ start() {
 
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   # No pid file: a killed server that is not yet reaped must not keep a new one from starting.
-  pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+  # No D-Bus: two servers would contend for one name on the session bus, and the loser ends.
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
+    pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
     "${modules[@]}" \
     >"$log_file" 2>&1 </dev/null &
   local server=$!

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -18,6 +20,7 @@
 #include "e2e-dictation/fake_backend.hpp"
 #include "e2e/program.hpp"
 #include "e2e/x_display.hpp"
+#include "support/own_sound_server.hpp"
 #include "typing/text_window_client.hpp"
 
 extern char** environ;
@@ -99,7 +102,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class DictationTest : public testing::TestWithParam<Case> {
+class DictationRun : public testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs an X server (run under scripts/test-env.sh)";
@@ -109,7 +112,7 @@ class DictationTest : public testing::TestWithParam<Case> {
 
   void TearDown() override {
     // A failed check must not leave the combination held down for the tests that follow.
-    if (sandbox_ && GetParam().hold_mode) helper({"xdotool", "keyup", "ctrl+shift+space"});
+    if (sandbox_ && hold_mode_) helper({"xdotool", "keyup", "ctrl+shift+space"});
     end_run(program_, sandbox_, HasFailure());
   }
 
@@ -144,17 +147,23 @@ class DictationTest : public testing::TestWithParam<Case> {
   // can be made: silence is still a recording).
   void speak() {
     auto until = std::chrono::steady_clock::now() + 1s;
-    if (!speech_.empty()) helper({"paplay", "-d", "virtmic", speech_});
+    if (!speech_.empty()) run_command({"paplay", "-d", "virtmic", speech_}, sound_environment_);
     std::this_thread::sleep_until(until);
   }
 
   std::unique_ptr<Sandbox> sandbox_;
   std::unique_ptr<Program> program_;
   std::string speech_;
+  bool hold_mode_ = false;
+  // The environment in which speech is played into the program's microphone.
+  std::vector<std::string> sound_environment_ = own_environment();
 };
+
+class DictationTest : public DictationRun, public testing::WithParamInterface<Case> {};
 
 TEST_P(DictationTest, HotkeyDictationEndsInTheFocusedApplication) {
   const Case& c = GetParam();
+  hold_mode_ = c.hold_mode;
   const std::string month_before = utc_month();
 
   FakeBackend backend(kTranscript, c.upload_status);
@@ -391,6 +400,72 @@ TEST_F(TypedExactlyTest, ControlCharactersOfATranscriptAreNotTyped) {
   EXPECT_EQ(dictate({"key", "ctrl+shift+space"}, {"key", "ctrl+shift+space"}, typed, 1), typed);
   // The field drops control keys on its own; a terminal would act on them.
   EXPECT_EQ(window_->keys(), typed);
+}
+
+// The sound server restarts between two dictations (routine on a desktop): the second one is
+// heard as well. Then it goes away for good: a start says so instead of recording nothing.
+TEST_F(DictationRun, SecondDictationAfterTheSoundServerRestartsIsHeard) {
+  test::OwnSoundServer server;
+  ASSERT_TRUE(server.start()) << "the own sound server did not start";
+  for (auto& var : sound_environment_)
+    if (var.starts_with("PULSE_SERVER=")) var.clear();
+  std::erase(sound_environment_, std::string());
+  sound_environment_.push_back("PULSE_SERVER=" + server.address());
+
+  FakeBackend backend(kTranscript, 200);
+  ASSERT_TRUE(backend.ok()) << "the fake backend could not bind a loopback port";
+  sandbox_->write_config(config_text(backend.url(), false));
+  std::string speech = (sandbox_->root() / "speech.wav").string();
+  ASSERT_EQ(helper({"espeak-ng", "-w", speech, "hello from the test"}), 0);
+  speech_ = speech;
+
+  typing_support::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
+  ASSERT_TRUE(window.ok()) << window.error();
+  program_ = std::make_unique<Program>(*sandbox_, std::map<std::string, std::string>{{"PULSE_SERVER", server.address()}});
+  ASSERT_TRUE(program_->wait_for_record(
+      [](const LogRecord& r) { return r.message.starts_with("Global hotkey registered: "); }, 30s))
+      << "the hotkey was not registered";
+  ASSERT_TRUE(focus_text_window()) << "the text window did not get the keyboard focus back";
+
+  auto last_stop = std::chrono::steady_clock::now();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("dictation " + std::to_string(run));
+    if (run == 2) {
+      server.kill_server();
+      ASSERT_TRUE(server.start()) << "the own sound server did not start again";
+    }
+    ASSERT_TRUE(window.clear());
+    std::this_thread::sleep_until(last_stop + 500ms);
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    ASSERT_TRUE(wait_for_trace("[Velquor] Toggle: starting\n", run, 5s)) << "the hotkey press did not start a dictation";
+    speak();
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    last_stop = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_trace("[Velquor] Improved: ", run, 20s)) << "the dictation did not end";
+    EXPECT_EQ(window.wait_for(kTyped, 20s, 2s), kTyped);
+  }
+  EXPECT_EQ(backend.uploads().size(), 2u);
+
+  // No sound server at all: the press is answered with the reason, and nothing records. (The
+  // press waits until the program has heard of the loss, as no user presses a key that fast.)
+  server.kill_server();
+  const auto stream_errors = [&] {
+    int n = 0;
+    for (const auto& r : program_->records()) n += r.message.starts_with("Audio stream error: ");
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return stream_errors() >= 2; })) << program_->out();
+  std::this_thread::sleep_until(last_stop + 500ms);
+  ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+  ASSERT_TRUE(wait_for_trace("[Velquor] Toggle: starting\n", 3, 5s));
+  EXPECT_TRUE(program_->wait_for_record(
+      [](const LogRecord& r) { return r.message == "Audio input could not be reopened: No input device available"; },
+      10s))
+      << program_->out();
+  int recordings_started = 0;
+  for (const auto& r : program_->records()) recordings_started += r.message == "Recording started (instant)";
+  EXPECT_EQ(recordings_started, 2);
+  EXPECT_TRUE(program_->running());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "e2e/program.hpp"
 #include "e2e/tray_menu.hpp"
 #include "e2e/x_display.hpp"
+#include "support/own_sound_server.hpp"
 
 namespace vq::e2e {
 namespace {
@@ -358,6 +359,19 @@ TEST_F(ProgramTest, WithoutSoundServerStartUpFailsAfterAudioInitFailed) {
   EXPECT_FALSE(mentions(records, "Audio stream started"));
   EXPECT_FALSE(mentions(records, "Global hotkey registered"));
   EXPECT_TRUE(find(parse_log(read_file(sandbox_->log_file())), "ERROR", kMain, "Audio init failed: "));
+}
+
+TEST_F(ProgramTest, WithOnlyASpeakerStartUpFailsWithoutAnInputDevice) {
+  // A machine without a microphone: the sound server's default source is the speaker's monitor.
+  test::OwnSoundServer server;
+  ASSERT_TRUE(server.start("--no-microphone"));
+  Program& program = start({{"PULSE_SERVER", server.address()}});
+  auto ending = program.wait_for_end(30s);
+  ASSERT_TRUE(ending) << "the program took the speaker's monitor for a microphone";
+  EXPECT_TRUE(ending->exited && ending->code == 101) << ending->describe();
+  EXPECT_TRUE(find(program.records(), "ERROR", kMain, "Audio init failed: No input device available"))
+      << program.out();
+  EXPECT_NE(program.err().find("No input device available"), std::string::npos) << program.err();
 }
 
 TEST_F(ProgramTest, EngineRecordFollowsTheStoredApiKey) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/audio_recorder.hpp"
+#include "lib/log.hpp"
 #include "platform/audio_host/pulse_host.hpp"
 #include "support/own_sound_server.hpp"
 
@@ -57,6 +58,20 @@ class LostServer : public ::testing::Test {
     ASSERT_EQ(::setenv("PULSE_SERVER", server_.address().c_str(), 1), 0);
   }
 
+  // Kills the server and waits until the recorder has heard of it (the error reaches it on the
+  // sound server's thread a moment later; no user presses a key that fast).
+  void kill_server() {
+    server_.kill_server();
+    const auto told = [this] {
+      for (const auto& message : log_.messages(log::kAudio))
+        if (message.starts_with("Audio stream error: ")) return true;
+      return false;
+    };
+    for (int i = 0; i < 1000 && !told(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(told()) << "the stream never failed";
+    log_.clear();
+  }
+
   // One recording with the speech played into the virtual microphone; answers how long the
   // speech in it lasts.
   double dictate(AudioRecorder& recorder) {
@@ -70,6 +85,7 @@ class LostServer : public ::testing::Test {
   }
 
   test::OwnSoundServer server_;
+  log::Capture log_;
   fs::path speech_;
   std::optional<std::string> saved_address_;
 };
@@ -83,7 +99,7 @@ TEST_F(LostServer, RecordsSpeechAgainAfterTheServerRestarts) {
   ASSERT_GT(before, 500.0) << "the speech is heard while the first server runs";
 
   const pid_t first = server_.pid();
-  server_.kill_server();
+  ASSERT_NO_FATAL_FAILURE(kill_server());
   start_server();
   ASSERT_NE(server_.pid(), first);
 
@@ -96,7 +112,7 @@ TEST_F(LostServer, WithTheServerGoneAStartFails) {
   auto host = audio_host::make_pulse_host();
   auto recorder = AudioRecorder::create(host);
   ASSERT_TRUE(recorder) << recorder.error();
-  server_.kill_server();
+  ASSERT_NO_FATAL_FAILURE(kill_server());
 
   auto started = recorder->start_recording();
   ASSERT_FALSE(started) << "a start without a sound server records nothing and must say so";

@@ -1,13 +1,15 @@
 // The recorder and the tones on the real sound server: speech played into the virtual
 // microphone, tones recorded from the virtual speaker's monitor.
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,33 +133,54 @@ TEST_F(SoundServer, ListsTheMicrophoneButNoMonitor) {
   EXPECT_EQ(list_input_devices(*host), std::vector<std::string>{"Virtual_Microphone"});
 }
 
-// Records the virtual speaker's monitor (which the program's audio layer never opens, so this
-// reads it with the sound server's own simple client) at the speaker's rate, mono.
+// Records the virtual speaker's monitor at the speaker's rate, mono. The program's audio layer
+// never opens a monitor, so the sound server's own recorder (parec) does it, in a process of
+// its own: a second connection of the sound server's library in this process would look like
+// races to ThreadSanitizer (the library recycles memory between its threads unseen).
 class SpeakerTap {
  public:
   SpeakerTap() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
-    tap_ = pa_simple_new(nullptr, "velquor-test", PA_STREAM_RECORD, "speaker.monitor", "speaker tap", &spec,
-                         nullptr, &attr, nullptr);
-    if (!tap_) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string rate = "--rate=" + std::to_string(rate_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execlp("parec", "parec", "-d", "speaker.monitor", "--raw", "--format=float32le", "--channels=1", rate.c_str(),
+               "--latency-msec=10", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+    if (pid_ < 0) return;
     reader_ = std::thread([this] {
-      std::vector<float> block(rate_ / 100);
-      while (!stop_.load()) {
-        if (pa_simple_read(tap_, block.data(), block.size() * sizeof(float), nullptr) < 0) return;
+      std::vector<char> pending;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+        pending.insert(pending.end(), buffer, buffer + n);
+        const std::size_t whole = pending.size() / sizeof(float);
         std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), block.begin(), block.end());
+        const std::size_t at = samples_.size();
+        samples_.resize(at + whole);
+        std::memcpy(samples_.data() + at, pending.data(), whole * sizeof(float));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)));
+        heard_ = true;
       }
     });
+    // The keep-alive stream keeps the speaker busy, so the tap hears (silence) once it runs.
+    for (int i = 0; i < 1000 && !heard(); ++i) std::this_thread::sleep_for(10ms);
   }
   ~SpeakerTap() {
-    stop_.store(true);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
     if (reader_.joinable()) reader_.join();
-    if (tap_) pa_simple_free(tap_);
+    if (fd_ >= 0) ::close(fd_);
   }
-  bool ok() const { return tap_ != nullptr; }
+  bool ok() { return heard(); }
   std::uint32_t rate() const { return rate_; }
   std::vector<float> take() {
     std::lock_guard lock(mutex_);
@@ -165,11 +188,17 @@ class SpeakerTap {
   }
 
  private:
+  bool heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
   std::uint32_t rate_ = 44'100;  // the null sink's rate: no conversion on the way
-  pa_simple* tap_ = nullptr;
-  std::atomic<bool> stop_{false};
+  pid_t pid_ = -1;
+  int fd_ = -1;
   std::mutex mutex_;
   std::vector<float> samples_;
+  bool heard_ = false;
   std::thread reader_;
 };
 
