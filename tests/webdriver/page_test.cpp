@@ -142,8 +142,11 @@ class DrivenPage : public testing::Test {
 
   // Real key presses through XTest into the program's window, which takes the input focus.
   void press_keys(const std::string& keys) {
-    program_.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program_.program_pid()),
-                  "windowfocus", "--sync", "key", "--delay", "100", keys});
+    // A real click on the page's empty corner gives the web view the keyboard focus.
+    std::string out = program_.run({"xdotool", "search", "--onlyvisible", "--name", "^VelquorAI$", "windowfocus",
+                                    "--sync", "%1", "mousemove", "--window", "%1", "4", "4", "click", "1", "key",
+                                    "--delay", "100", keys});
+    EXPECT_EQ(out, "") << "xdotool key " << keys;
   }
 
   DrivenProgram program_;
