@@ -3,9 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <initializer_list>
 #include <thread>
 
 #include "e2e/proc_usage.hpp"
