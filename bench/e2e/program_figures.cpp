@@ -1,7 +1,8 @@
 // The shipped program's figures, measured from outside as a user meets them: start-up until
 // its window is mapped, idle CPU and memory with the window shown, hotkey press until the
 // recording has started, and stop press until the first character arrives in another
-// application. The speech road is the vendor backend on loopback, answering at once.
+// application, and the CPU of each state of the window (window_cpu.cpp). The speech road is
+// the vendor backend on loopback, answering at once.
 // Prints median, min and max; a missed goal is reported, not failed. Exits 1 only when a
 // figure could not be taken.
 //   VQ_BENCH_QUICK=1   fewer runs and a 10 s idle window, for trying it out
@@ -20,6 +21,7 @@
 #include "e2e/proc_usage.hpp"
 #include "e2e/program.hpp"
 #include "e2e/watched_program.hpp"
+#include "e2e/window_cpu.hpp"
 #include "e2e/x_probe.hpp"
 #include "typing/text_window_client.hpp"
 
@@ -268,6 +270,7 @@ int main() {
   print_figure("    of that, stop press -> \"Improved\" trace (backend has answered)", f.to_improved);
   print_figure("    the first character arrived at most this long before it was seen", f.polling_error);
   print_memory(fmt::format("after {} dictations", f.to_first_char.size()), program.pid());
+  if (ok) vq::bench::window_cpu_figures(program, backend, p.idle <= 10s ? 10s : 20s);
   fmt::print("load average at the end {}\n", load());
   program.stop();
   return ok ? 0 : 1;

@@ -4,6 +4,8 @@
 // can check the program's side of the exchange.
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -54,6 +56,7 @@ class FakeBackend {
         std::lock_guard lock(mutex_);
         uploads_.push_back(std::move(upload));
       }
+      if (auto hold = upload_hold_ms_.load(); hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
       if (status_ != 200) {
         res.status = status_;
         res.set_content(R"({"error":"refused"})", "application/json");
@@ -102,10 +105,14 @@ class FakeBackend {
     return me_authorizations_;
   }
 
+  // Later uploads are answered only after this long: a dictation that stays in processing.
+  void hold_uploads(std::chrono::milliseconds hold) { upload_hold_ms_ = static_cast<int>(hold.count()); }
+
  private:
   httplib::Server server_;
   std::string transcript_;
   int status_;
+  std::atomic<int> upload_hold_ms_{0};
   int port_ = -1;
   std::thread thread_;
   mutable std::mutex mutex_;

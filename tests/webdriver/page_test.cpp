@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "e2e-dictation/fake_backend.hpp"
 #include "webdriver/driven_program.hpp"
 
 #if !defined(VQ_AUTOMATION_PROGRAM) || !defined(VQ_SHIPPED_PROGRAM)
@@ -137,6 +138,15 @@ class DrivenPage : public testing::Test {
     type("input.api-key-input[type=password]", key);
     click("button.save-key-btn");
     ASSERT_TRUE(wait_until("return !!document.querySelector('.mic-section')")) << text_of("#root");
+  }
+
+  // Real key presses through XTest into the program's window, which takes the input focus.
+  void press_keys(const std::string& keys) {
+    // A real click on the page's empty corner gives the web view the keyboard focus.
+    std::string out = program_.run({"xdotool", "search", "--onlyvisible", "--name", "^VelquorAI$", "windowfocus",
+                                    "--sync", "%1", "mousemove", "--window", "%1", "4", "4", "click", "1", "key",
+                                    "--delay", "100", keys});
+    EXPECT_EQ(out, "") << "xdotool key " << keys;
   }
 
   DrivenProgram program_;
@@ -317,6 +327,59 @@ TEST_F(DrivenPage, SettingsPanelWritesHoldToTalk) {
   click(".settings-toggle");
   ASSERT_TRUE(wait_until("return !!document.querySelector('.mic-section')"));
   EXPECT_EQ(text_of(".hotkey-hint"), "hold\u00a0Ctrl+Shift+Space\u00a0to talk");
+}
+
+TEST_F(DrivenPage, HotkeyCaptureKeepsGoingOnTheWindowsKeyAlone) {
+  ASSERT_NO_FATAL_FAILURE(use_own_key("gsk_test"));
+  click(".settings-toggle");
+  ASSERT_TRUE(wait_until("return !!document.querySelector('.change-hotkey-btn')")) << text_of("#root");
+  click(".change-hotkey-btn");
+  ASSERT_TRUE(wait_until("return document.querySelector('.change-hotkey-btn').textContent === 'Press any key...'"));
+
+  // WebKitGTK names the Windows key "Super"; AltGr is "AltGraph". Alone they keep capturing.
+  press_keys("super");
+  press_keys("ISO_Level3_Shift");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(text_of(".change-hotkey-btn"), "Press any key...");
+  EXPECT_EQ(js("return document.querySelector('.status-card.error') === null"), true) << text_of(".status-card");
+
+  press_keys("ctrl+alt+d");
+  EXPECT_TRUE(wait_until("return document.querySelector('.change-hotkey-btn').textContent === 'Ctrl+Alt+D'"))
+      << text_of(".change-hotkey-btn") << " / " << text_of(".status-card");
+  EXPECT_EQ(invoke("get_hotkey_config", json::object()),
+            json({{"ok", R"({"key":"D","ctrl":true,"shift":false,"alt":true})"}}));
+}
+
+TEST_F(DrivenPage, TextTypedIntoTheWindowDoesNotOperateIt) {
+  vq::e2e::FakeBackend backend("one two three four five six", 200);
+  ASSERT_TRUE(backend.ok());
+  fs::create_directories(program_.config_file().parent_path());
+  std::ofstream(program_.config_file())
+      << json{{"backend_url", backend.url()}, {"auth_token", "tok"}}.dump();
+  auto restarted = program_.restart(VQ_AUTOMATION_PROGRAM);
+  ASSERT_TRUE(restarted) << restarted.error();
+  ASSERT_TRUE(wait_until("return !!document.querySelector('.mic-section')")) << text_of("#root");
+  // The typed text lands in this window, as when the user dictates with the window in front.
+  press_keys("shift");
+
+  click("button.mic-button");
+  ASSERT_TRUE(wait_until("return document.querySelector('.status-indicator').textContent === 'Listening'"));
+  std::this_thread::sleep_for(1000ms);
+  click("button.mic-button");
+  ASSERT_TRUE(wait_until("return document.querySelector('.transcription-text')?.textContent === 'One two three four five six.'",
+                         20000ms))
+      << text_of("#root") << program_.log_tail();
+  ASSERT_TRUE(wait_until("return document.querySelector('.status-indicator').textContent === 'Ready'"));
+  EXPECT_EQ(js("return document.activeElement === document.querySelector('button.mic-button')"), false);
+  EXPECT_EQ(js("return window.scrollY"), 0);
+
+  // The next recording keeps running: no typed space pressed the button.
+  click("button.mic-button");
+  ASSERT_TRUE(wait_until("return document.querySelector('.status-indicator').textContent === 'Listening'"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(text_of(".status-indicator"), "Listening");
+  EXPECT_EQ(invoke("get_dictation_status", json::object()), json({{"ok", "true"}}));
+  EXPECT_EQ(backend.uploads().size(), 1u);
 }
 
 // The shipped program never allows automation, whatever its command line says.

@@ -6,6 +6,7 @@ import { MainScreen } from './screens/main_screen.jsx';
 import { OwnKeyScreen } from './screens/own_key_screen.jsx';
 import { SettingsPanel } from './screens/settings_panel.jsx';
 import { SignInScreen } from './screens/sign_in_screen.jsx';
+import { useAnimationPace } from './use_animation_pace.js';
 import { useHotkeyCapture } from './use_hotkey_capture.js';
 import { useTypingGuard } from './use_typing_guard.js';
 import { useVelquor } from './use_velquor.js';
@@ -27,6 +28,7 @@ const SCREENS = {
 
 export default function App() {
   const { state, actions } = useVelquor();
+  useAnimationPace();
   // Registered first, so that its listener runs ahead of the capture's.
   useTypingGuard(state.togglePending || state.isProcessing);
   useHotkeyCapture(state.isCapturing, actions.setIsCapturing, actions.applyHotkey);

@@ -110,6 +110,25 @@ std::string random_token() {
   return token;
 }
 
+// The page is dark; the pop-ups that GTK draws for it (the open list of a <select>) follow
+// the GTK theme, so they take its dark variant, with the page's own colours on the list.
+void use_dark_popups() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (GtkSettings* gtk = gtk_settings_get_default())
+    g_object_set(gtk, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "treeview.view { background-color: #1e293b; color: #f1f5f9; }"
+                                  "treeview.view:selected { background-color: #155e75; color: #f1f5f9; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
@@ -159,6 +178,7 @@ std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& conf
   webkit_user_content_manager_register_script_message_handler_with_reply(
       impl.content, std::string(kMessageHandlerName).c_str(), nullptr);
 
+  use_dark_popups();
   impl.view = create_view(runtime, impl, false);
 
   GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
