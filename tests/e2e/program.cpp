@@ -199,10 +199,13 @@ bool Sandbox::start_keyring() const {
 }
 
 bool Sandbox::store_secret(const std::string& name, const std::string& value) const {
-  return run_command({"sh", "-c",
-                      "printf %s \"$1\" | secret-tool store --label=VelquorAI xdg:schema ai.velquor.VelquorAI key \"$0\"",
-                      name, value},
-                     environment()) == 0;
+  // A keyring daemon just started may not own its bus name yet on a loaded machine.
+  return eventually([&] {
+    return run_command({"sh", "-c",
+                        "printf %s \"$1\" | secret-tool store --label=VelquorAI xdg:schema ai.velquor.VelquorAI key \"$0\"",
+                        name, value},
+                       environment()) == 0;
+  });
 }
 
 std::vector<std::string> Sandbox::environment(const std::map<std::string, std::string>& overrides) const {
