@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -75,6 +76,17 @@ TEST_F(ConfigConcurrency, KillingAWriterNeverLeavesABrokenFile) {
       }
     }
     ASSERT_GT(pid, 0);
+    // The cut falls after the child's first finished write of the round, however slowly a
+    // sanitizer build starts writing.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (auto text = file_text()) {
+        auto parsed = json::parse(*text);
+        if (parsed && parsed->is_object())
+          if (auto it = parsed->find("counter"); it != parsed->end() && it->get<int>() > last_seen) break;
+      }
+      ::usleep(500);
+    }
     ::usleep(static_cast<useconds_t>(1'000 + delay_us(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
