@@ -229,6 +229,29 @@ Status update_file(std::string_view serialize_error, const std::function<void(js
   return {};
 }
 
+// A protected key's value in protected storage. When that storage cannot be read, the file is
+// read as for any other key.
+std::optional<json::Json> protected_value(std::string_view key) {
+  if (!is_protected(key)) return std::nullopt;
+  if (auto stored = secrets::load(key); stored && *stored) return json::Json(**stored);
+  return std::nullopt;
+}
+
+// A member of the stored object; null counts as absent.
+std::optional<json::Json> member(const std::optional<json::Json>& object, std::string_view key) {
+  if (!object) return std::nullopt;
+  auto it = object->find(std::string(key));
+  if (it == object->end() || it->is_null()) return std::nullopt;
+  return *it;
+}
+
+// The hotkey record of a stored text, else the default record.
+hotkey::HotkeyConfig hotkey_of(const std::optional<std::string>& text) {
+  if (!text) return hotkey::default_hotkey_config();
+  auto record = hotkey::read_hotkey_config_text(*text);
+  return record ? std::move(*record) : hotkey::default_hotkey_config();
+}
+
 }  // namespace
 
 fs::path config_path() {
@@ -238,15 +261,8 @@ fs::path config_path() {
 
 std::optional<json::Json> config_get(std::string_view key) {
   std::lock_guard lock(g_file_mutex);
-  if (is_protected(key)) {
-    // When protected storage cannot be read, the file is read as for any other key.
-    if (auto stored = secrets::load(key); stored && *stored) return json::Json(**stored);
-  }
-  auto object = read_file(config_path()).object;
-  if (!object) return std::nullopt;
-  auto it = object->find(std::string(key));
-  if (it == object->end() || it->is_null()) return std::nullopt;
-  return *it;
+  if (auto stored = protected_value(key)) return stored;
+  return member(read_file(config_path()).object, key);
 }
 
 Status config_set(std::string_view key, json::Json value) {
@@ -280,11 +296,7 @@ Status config_set(std::string_view key, json::Json value) {
 
 hotkey::HotkeyConfig load_hotkey_config() {
   std::lock_guard lock(g_file_mutex);
-  auto text = read_file(config_path()).text;
-  if (!text) return hotkey::default_hotkey_config();
-  auto record = hotkey::read_hotkey_config_text(*text);
-  if (!record) return hotkey::default_hotkey_config();
-  return std::move(*record);
+  return hotkey_of(read_file(config_path()).text);
 }
 
 Status save_hotkey_config(const hotkey::HotkeyConfig& config) {
@@ -307,20 +319,11 @@ ConfigSnapshot read_config() {
 }
 
 std::optional<json::Json> ConfigSnapshot::get(std::string_view key) const {
-  if (is_protected(key)) {
-    if (auto stored = secrets::load(key); stored && *stored) return json::Json(**stored);
-  }
-  if (!object_) return std::nullopt;
-  auto it = object_->find(std::string(key));
-  if (it == object_->end() || it->is_null()) return std::nullopt;
-  return *it;
+  if (auto stored = protected_value(key)) return stored;
+  return member(object_, key);
 }
 
-hotkey::HotkeyConfig ConfigSnapshot::hotkey() const {
-  if (!text_) return hotkey::default_hotkey_config();
-  auto record = hotkey::read_hotkey_config_text(*text_);
-  return record ? std::move(*record) : hotkey::default_hotkey_config();
-}
+hotkey::HotkeyConfig ConfigSnapshot::hotkey() const { return hotkey_of(text_); }
 
 void remove_stale_temp_files() {
   std::lock_guard lock(g_file_mutex);

@@ -12,10 +12,8 @@ Result<GroqEngine> GroqEngine::create(std::string_view api_key, std::string api_
   std::string_view trimmed = unicode::trim(api_key);
   if (trimmed.empty()) return fail("API key is empty");
   // The key travels in a request header, where a line break would start headers of its own.
-  for (char c : trimmed) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return fail("API key must not contain line breaks or other control characters");
-  }
+  if (http::has_control_character(trimmed))
+    return fail("API key must not contain line breaks or other control characters");
   auto client = http::Client::build(client_options);
   if (!client) return fail(fmt::format("Failed to create HTTP client: {}", client.error()));
   VQ_INFO(log::kWhisper, "Groq transcription engine initialized");

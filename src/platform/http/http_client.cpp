@@ -65,16 +65,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// C0 controls and DEL. A CR or LF would end the header line early and turn the rest of the
-// value into headers or a body of the sender's choosing; the others have no place in a header.
-bool has_control_character(std::string_view text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
-  }
-  return false;
-}
-
 // What a socket may hold that has not gone out yet. The kernel would otherwise queue megabytes
 // of an upload, and on a slow uplink their sending, after the client has handed over the last
 // byte, would look like a stalled service for many seconds.
@@ -107,6 +97,14 @@ bool append_header(Slist& list, const std::string& line) {
 constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
 
 }  // namespace
+
+bool has_control_character(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
 
 struct Client::Impl {
   CURL* handle = nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Request {
 // 4 MiB is a hundred times beyond any of them while it keeps the memory that a broken or
 // hostile service can take small.
 inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+// C0 controls and DEL. In a header a CR or LF would end the line early and turn the rest of
+// the value into headers or a body of the sender's choosing; such headers are never sent.
+bool has_control_character(std::string_view text);
 
 struct Response {
   int status = 0;
