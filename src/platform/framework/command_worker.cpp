@@ -16,14 +16,21 @@ void CommandWorker::post(std::function<void()> job) {
   shared_->wake.notify_one();
 }
 
+std::deque<std::function<void()>> CommandWorker::close_queue(std::unique_lock<std::mutex>& lock) {
+  (void)lock;  // held by the caller
+  std::deque<std::function<void()>> dropped;
+  shared_->stopping = true;
+  dropped.swap(shared_->jobs);
+  shared_->wake.notify_one();
+  return dropped;
+}
+
 void CommandWorker::stop() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopping = true;
-    dropped.swap(shared_->jobs);
+    std::unique_lock lock(shared_->mutex);
+    dropped = close_queue(lock);
   }
-  shared_->wake.notify_one();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -32,9 +39,7 @@ bool CommandWorker::stop_within(std::chrono::milliseconds limit) {
   bool ended = false;
   {
     std::unique_lock lock(shared_->mutex);
-    shared_->stopping = true;
-    dropped.swap(shared_->jobs);
-    shared_->wake.notify_one();
+    dropped = close_queue(lock);
     ended = shared_->idle.wait_for(lock, limit, [this] { return !shared_->running; });
   }
   if (!thread_.joinable()) return ended;

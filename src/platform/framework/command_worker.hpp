@@ -38,6 +38,8 @@ class CommandWorker {
     bool stopping = false;
     bool running = false;
   };
+  // Refuses further jobs and hands back the queued ones, to be dropped after the lock is let go.
+  std::deque<std::function<void()>> close_queue(std::unique_lock<std::mutex>& lock);
   static void loop(const std::shared_ptr<Shared>& shared);
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
