@@ -11,13 +11,10 @@ namespace {
 
 constexpr std::chrono::seconds kHotkeyUploadTimeout{30};
 
-// A long recording over a slow line may need more than the backend client's 15 s.
+// This road's upload waits up to 30 s for a stalled backend; every other request goes through
+// backend_client (15 s). Each falls back to the default client.
 http::Client hotkey_upload_client() {
   return account::backend_client_or_default(http::Client::build(http::ClientOptions{kHotkeyUploadTimeout}));
-}
-
-http::Client hotkey_improve_client() {
-  return account::backend_client_or_default(http::Client::build(http::ClientOptions{account::kBackendTimeout}));
 }
 
 }  // namespace
@@ -25,7 +22,7 @@ http::Client hotkey_improve_client() {
 const Road kHotkeyRoad{
     .backend_first = false,
     .upload_client = hotkey_upload_client,
-    .improve_client = hotkey_improve_client,
+    .improve_client = account::backend_client,
     .not_sent_prefix = "Backend transcribe request failed: ",
     .traces = true,
     .failures_as_events = true,
