@@ -2,11 +2,11 @@
 
 #include "account/auth_state.hpp"
 #include "account/backend_outcomes.hpp"
+#include "audio/tones.hpp"
 #include "audio/wav.hpp"
 #include "dictation/events.hpp"
 #include "dictation/finish.hpp"
 #include "lib/log.hpp"
-#include "lib/tones.hpp"
 #include "settings/app_state.hpp"
 #include "whisper/filler.hpp"
 #include "whisper/groq_engine.hpp"

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/c_handle.hpp"
+#include "lib/threads.hpp"
 #include "platform/hotkey_service/event_queue.hpp"
 #include "platform/hotkey_service/manager.hpp"
 #include "platform/hotkey_service/own_grabs.hpp"
@@ -155,13 +157,12 @@ constexpr unsigned kMatchedModifiers = ShiftMask | ControlMask | Mod1Mask;
 unsigned num_lock_mask(Display* display) {
   unsigned mask = 0;
   const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-  XModifierKeymap* map = XGetModifierMapping(display);
+  UniqueCPtr<XModifierKeymap, XFreeModifiermap> map(XGetModifierMapping(display));
   if (map && num_lock != 0) {
     for (int index = 0; index < 8; ++index)
       for (int k = 0; k < map->max_keypermod; ++k)
         if (map->modifiermap[index * map->max_keypermod + k] == num_lock) mask = 1u << index;
   }
-  if (map) XFreeModifiermap(map);
   return mask;
 }
 
@@ -383,7 +384,7 @@ Result<std::unique_ptr<GlobalHotKeyManager>> GlobalHotKeyManager::create() {
   XSync(display, False);
 
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
+  impl->thread = start_named_thread("vq-hotkey", [raw] { raw->run(); });
   return std::unique_ptr<GlobalHotKeyManager>(new GlobalHotKeyManager(std::move(impl)));
 }
 
