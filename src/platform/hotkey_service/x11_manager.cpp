@@ -185,7 +185,8 @@ struct GlobalHotKeyManager::Impl {
     std::optional<KeyCode> down;  // the key that pressed it, until its release
   };
 
-  Display* display = nullptr;
+  UniqueCPtr<Display, XCloseDisplay> connection;
+  Display* display = nullptr;  // connection's
   int wake_fd = -1;
   std::thread thread;
 
@@ -207,7 +208,7 @@ struct GlobalHotKeyManager::Impl {
     if (thread.joinable()) thread.join();
     for (const auto& entry : entries) remove_grabbed_keys(grabbed_keys_of(entry.codes, entry.modifiers));
     if (display) {
-      XCloseDisplay(display);
+      connection.reset();
       watch_errors(display, false);
     }
     if (wake_fd >= 0) close(wake_fd);
@@ -362,10 +363,12 @@ Result<std::unique_ptr<GlobalHotKeyManager>> GlobalHotKeyManager::create() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return fail("no X display to grab keys on: the DISPLAY environment variable is not set");
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return fail(fmt::format("cannot open the X display \"{}\"", name));
+  UniqueCPtr<Display, XCloseDisplay> connection(XOpenDisplay(nullptr));
+  if (connection == nullptr) return fail(fmt::format("cannot open the X display \"{}\"", name));
 
   auto impl = std::make_unique<Impl>();
+  Display* display = connection.get();
+  impl->connection = std::move(connection);
   impl->display = display;
   watch_errors(display, true);
   install_error_handler();
