@@ -33,20 +33,17 @@ Registry& registry() {
 
 void start_background_thread(ThreadName name, const char* what, std::function<void()> body) {
   Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    ++r.running;
-  }
   try {
-    std::thread thread = start_named_thread(name, [&r, body = std::move(body)]() mutable {
+    // Counted and kept before it can report its end: its last step waits for this lock.
+    std::lock_guard lock(r.mutex);
+    r.threads.push_back(start_named_thread(name, [&r, body = std::move(body)]() mutable {
       body();
       body = nullptr;  // what it holds (the shared state) goes before the thread counts as ended
       std::lock_guard lock(r.mutex);
       --r.running;
       r.ended.notify_all();
-    });
-    std::lock_guard lock(r.mutex);
-    r.threads.push_back(std::move(thread));
+    }));
+    ++r.running;
   } catch (const std::system_error& e) {
     // Without these threads the program cannot do its job; there is no sensible way on.
     VQ_ERROR(log::kLib, "failed to spawn the {} thread: {}", what, e.what());
