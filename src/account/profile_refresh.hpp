@@ -26,7 +26,4 @@ void refresh_profile(AppState& state, std::string_view token, std::string_view b
 // The body of the start-up refresh thread: one refresh_profile, then the copies are dropped.
 void startup_background_thread(SharedState state, std::string token, std::string base_url);
 
-// Starts startup_background_thread on a thread of its own that nobody waits for.
-Status spawn_startup_refresh(SharedState state, std::string token, std::string base_url);
-
 }  // namespace vq::account

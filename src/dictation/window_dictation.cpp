@@ -1,10 +1,10 @@
 #include "dictation/window_dictation.hpp"
 
 #include "account/auth_state.hpp"
+#include "audio/tones.hpp"
 #include "dictation/events.hpp"
 #include "dictation/flow.hpp"
 #include "lib/log.hpp"
-#include "lib/tones.hpp"
 #include "settings/app_state.hpp"
 
 namespace vq::dictation {

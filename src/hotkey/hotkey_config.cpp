@@ -217,12 +217,4 @@ Result<HotkeyConfig> read_hotkey_config_text(std::string_view text) {
   return reader.result();
 }
 
-Result<HotkeyConfig> decode_hotkey_config_arg(const json::Json& args) {
-  auto value = json::arg_value(args, "set_hotkey", "config");
-  if (!value) return fail(value.error());
-  auto record = read_hotkey_config(*value);
-  if (!record) return fail(json::invalid_args("config", "set_hotkey", record.error()));
-  return record;
-}
-
 }  // namespace vq::hotkey

@@ -34,7 +34,4 @@ Result<HotkeyConfig> read_hotkey_config(const json::Json& value);
 // only white space after the value.
 Result<HotkeyConfig> read_hotkey_config_text(std::string_view text);
 
-// The "config" argument of the command `set_hotkey`, with the dispatcher's wrapped error texts.
-Result<HotkeyConfig> decode_hotkey_config_arg(const json::Json& args);
-
 }  // namespace vq::hotkey

@@ -1,7 +1,7 @@
 #include "hotkey/hotkey_listener.hpp"
 
-#include "dictation/events.hpp"
-#include "lib/tones.hpp"
+#include "audio/tones.hpp"
+#include "lib/events.hpp"
 #include "lib/trace.hpp"
 
 namespace vq::hotkey {
@@ -90,12 +90,12 @@ class Listener {
     hooks_.play_tone(kStartToneHz);
     if (auto started = recording->recorder.start_recording(); !started) {
       // No input could be opened: say so instead of recording nothing.
-      dictation::emit_text(app_, dictation::kDictationError, started.error());
+      emit_text(app_, kDictationError, started.error());
       recording.unlock();
       return;
     }
     recording->dictation_active = true;
-    dictation::emit_bool(app_, dictation::kDictationStatus, true);
+    emit_bool(app_, kDictationStatus, true);
     recording.unlock();
   }
 
@@ -104,16 +104,16 @@ class Listener {
   void stop(Locked<RecordingState>& recording) {
     auto samples = recording->recorder.stop_and_take_samples();
     if (!samples) {
-      dictation::emit_text(app_, dictation::kDictationError, samples.error());
+      emit_text(app_, kDictationError, samples.error());
       recording->dictation_active = false;
-      dictation::emit_bool(app_, dictation::kDictationStatus, false);
+      emit_bool(app_, kDictationStatus, false);
       recording.unlock();
       return;
     }
     recording->dictation_active = false;
     const bool remove_fillers = recording->remove_fillers;
     recording.unlock();
-    dictation::emit_bool(app_, dictation::kDictationStatus, false);
+    emit_bool(app_, kDictationStatus, false);
     hooks_.process_recording(*state_, app_, std::move(*samples), remove_fillers);
   }
 

@@ -1,8 +1,8 @@
 // The listener's real surroundings, apart from the loop so that tests of the loop link
 // without the pipeline.
+#include "audio/tones.hpp"
 #include "dictation/pipeline.hpp"
 #include "hotkey/hotkey_listener.hpp"
-#include "lib/tones.hpp"
 #include "platform/hotkey_service/event_queue.hpp"
 
 namespace vq::hotkey {

@@ -1,6 +1,8 @@
 #pragma once
 // A value behind its own mutex: plain mutual exclusion, no time-out. The value is reached
 // only through a lock guard, so no code can touch it without holding the lock.
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -14,20 +16,23 @@ template <class T>
 class Locked {
  public:
   Locked(std::mutex& m, T& v) : lock_(m), value_(&v) {}
-  T* operator->() const { return value_; }
-  T& operator*() const { return *value_; }
-  // Releases the lock before the guard goes out of scope; the guard is unusable afterwards.
+  T* operator->() const { return held(); }
+  T& operator*() const { return *held(); }
+  // Releases the lock before the guard goes out of scope. The guard is spent: reaching the
+  // value through it afterwards aborts the program rather than touching it unlocked.
   void unlock() {
     lock_.unlock();
     value_ = nullptr;
   }
-  void relock(T& v) {
-    lock_.lock();
-    value_ = &v;
-  }
-  bool owns_lock() const { return lock_.owns_lock(); }
 
  private:
+  T* held() const {
+    if (value_ == nullptr) {
+      std::fputs("vq::Locked: the value was reached after unlock()\n", stderr);
+      std::abort();
+    }
+    return value_;
+  }
   std::unique_lock<std::mutex> lock_;
   T* value_;
 };

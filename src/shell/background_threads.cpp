@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "hotkey/hotkey_listener.hpp"
 #include "lib/log.hpp"
@@ -17,9 +18,12 @@ struct Registry {
   std::condition_variable ended;
   int running = 0;
   std::weak_ptr<AppState> state;
+  // Started and not joined yet.
+  std::vector<std::thread> threads;
 };
 
-// Never destroyed: a thread that outlives the wait still reports its end here.
+// Never destroyed: a thread that outlives the wait still reports its end here, and its
+// std::thread is never destroyed unjoined.
 Registry& registry() {
   static auto* instance = new Registry;
   return *instance;
@@ -27,20 +31,19 @@ Registry& registry() {
 
 }  // namespace
 
-void start_background_thread(const char* what, std::function<void()> body) {
+void start_background_thread(ThreadName name, const char* what, std::function<void()> body) {
   Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    ++r.running;
-  }
   try {
-    std::thread([&r, body = std::move(body)]() mutable {
+    // Counted and kept before it can report its end: its last step waits for this lock.
+    std::lock_guard lock(r.mutex);
+    r.threads.push_back(start_named_thread(name, [&r, body = std::move(body)]() mutable {
       body();
       body = nullptr;  // what it holds (the shared state) goes before the thread counts as ended
       std::lock_guard lock(r.mutex);
       --r.running;
       r.ended.notify_all();
-    }).detach();
+    }));
+    ++r.running;
   } catch (const std::system_error& e) {
     // Without these threads the program cannot do its job; there is no sensible way on.
     VQ_ERROR(log::kLib, "failed to spawn the {} thread: {}", what, e.what());
@@ -77,8 +80,15 @@ bool stop_background_threads(std::chrono::milliseconds limit) {
   // Should this turn out to be the last holder, the state ends here, on the calling thread.
   if (auto state = watched.lock()) state->quitting.store(true);
   hotkey::wake_hotkey_listener();
-  std::unique_lock lock(r.mutex);
-  return r.ended.wait_for(lock, limit, [&r] { return r.running == 0; });
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock lock(r.mutex);
+    if (!r.ended.wait_for(lock, limit, [&r] { return r.running == 0; })) return false;
+    ended.swap(r.threads);
+  }
+  // Each has counted itself as ended and only returns from its body now.
+  for (auto& thread : ended) thread.join();
+  return true;
 }
 
 }  // namespace vq::shell

@@ -7,13 +7,14 @@
 #include <functional>
 #include <memory>
 
+#include "lib/threads.hpp"
 #include "settings/app_state.hpp"
 
 namespace vq::shell {
 
-// Runs `body` on a thread of its own; `what` names it in the log should it fail to start
-// (the program cannot work without these threads and aborts).
-void start_background_thread(const char* what, std::function<void()> body);
+// Runs `body` on a thread of its own called `name`; `what` names it in the log should it fail
+// to start (the program cannot work without these threads and aborts).
+void start_background_thread(ThreadName name, const char* what, std::function<void()> body);
 
 // Counts as a running thread for stop_background_threads while it lives: a window command,
 // which runs on the framework's command thread. Made last, so that what the command holds
@@ -30,7 +31,8 @@ class BackgroundWork {
 void watch_background_state(const SharedState& state);
 
 // Sets `quitting` and waits, at most `limit`, until every thread has ended and let go of
-// what its body held. Answers whether they all did.
+// what its body held, then joins them. Answers whether they all did; threads still running
+// at the limit are not joined (the program then ends without waiting for them).
 bool stop_background_threads(std::chrono::milliseconds limit);
 
 }  // namespace vq::shell

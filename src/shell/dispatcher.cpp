@@ -15,6 +15,7 @@
 #include "hotkey/hotkey_config.hpp"
 #include "hotkey/hotkey_registration.hpp"
 #include "platform/audio_host/audio_host.hpp"
+#include "platform/framework/command_args.hpp"
 #include "settings/settings.hpp"
 #include "whisper/groq_engine.hpp"
 
@@ -41,11 +42,11 @@ struct Context {
 
   // The framework's managed state, looked up first for every command that takes it.
   Result<AppState*> managed_state() const {
-    if (!state) return fail(json::invalid_args("state", command, "state not managed: the application state was never handed to the framework"));
+    if (!state) return fail(framework::invalid_args("state", command, "state not managed: the application state was never handed to the framework"));
     return state.get();
   }
-  Result<std::string> text(std::string_view key) const { return json::arg_string(args, command, key); }
-  Result<bool> flag(std::string_view key) const { return json::arg_bool(args, command, key); }
+  Result<std::string> text(std::string_view key) const { return framework::arg_string(args, command, key); }
+  Result<bool> flag(std::string_view key) const { return framework::arg_bool(args, command, key); }
 };
 
 using Handler = std::function<Answer(const Context&)>;
@@ -139,14 +140,14 @@ const std::unordered_map<std::string_view, Command>& commands() {
        {[](const Context& c) -> Answer {
           auto state = c.managed_state();
           if (!state) return std::unexpected(state.error());
-          auto config = hotkey::decode_hotkey_config_arg(c.args);
+          auto config = decode_hotkey_config_arg(c.args);
           if (!config) return std::unexpected(config.error());
           auto display = hotkey::set_hotkey(**state, *config);
           if (!display) return std::unexpected(display.error());
           return json::quote(*display);
         },
         [](const Context& c) -> Status {
-          auto config = hotkey::decode_hotkey_config_arg(c.args);
+          auto config = decode_hotkey_config_arg(c.args);
           if (!config) return fail(config.error());
           return {};
         }}},
@@ -197,6 +198,14 @@ std::optional<Status> decode_command_args(const CommandCall& call) {
   static const SharedState no_state;
   static const AppHandle no_app;
   return it->second.decode(Context{it->first, call.args, no_state, no_app});
+}
+
+Result<hotkey::HotkeyConfig> decode_hotkey_config_arg(const json::Json& args) {
+  auto value = framework::arg_value(args, "set_hotkey", "config");
+  if (!value) return fail(value.error());
+  auto record = hotkey::read_hotkey_config(*value);
+  if (!record) return fail(framework::invalid_args("config", "set_hotkey", record.error()));
+  return record;
 }
 
 }  // namespace vq::shell

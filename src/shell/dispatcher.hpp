@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "hotkey/hotkey_config.hpp"
 #include "lib/events.hpp"
 #include "platform/json/json.hpp"
 #include "settings/app_state.hpp"
@@ -23,5 +24,8 @@ std::optional<std::expected<std::string, std::string>> invoke_handler(const Comm
 // Reads a command's arguments as its body would, without running it or looking at any state:
 // std::nullopt = not handled; otherwise the error text a bad argument gets, or success.
 std::optional<Status> decode_command_args(const CommandCall& call);
+
+// The "config" argument of the command `set_hotkey`, with the dispatcher's wrapped error texts.
+Result<hotkey::HotkeyConfig> decode_hotkey_config_arg(const json::Json& args);
 
 }  // namespace vq::shell

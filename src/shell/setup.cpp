@@ -4,10 +4,10 @@
 
 #include "account/backend_url.hpp"
 #include "account/profile_refresh.hpp"
-#include "dictation/events.hpp"
 #include "dictation/word_counter.hpp"
 #include "hotkey/hotkey_listener.hpp"
 #include "hotkey/hotkey_registration.hpp"
+#include "lib/events.hpp"
 #include "lib/log.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/framework/plugins.hpp"
@@ -49,13 +49,14 @@ void setup_hotkey(framework::App& app, const SharedState& state, const hotkey::H
   auto registration = register_startup_hotkey(saved, state->hotkey_config);
   // The listener runs even without a registration, so that a hotkey assigned later in the
   // settings works at once; it skips events while none is stored.
-  start_background_thread("hotkey listener", [handle = app.handle(), state] { hotkey::hotkey_listener_loop(handle, state); });
+  start_background_thread("vq-listener", "hotkey listener",
+                          [handle = app.handle(), state] { hotkey::hotkey_listener_loop(handle, state); });
   if (registration) {
     *state->hotkey_registration.lock() = std::move(*registration);
     return;
   }
-  dictation::emit_text(app.handle(), dictation::kDictationError,
-                       fmt::format("Hotkey failed to register: {}. Go to Settings to reassign.", registration.error()));
+  emit_text(app.handle(), kDictationError,
+            fmt::format("Hotkey failed to register: {}. Go to Settings to reassign.", registration.error()));
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ Status setup(framework::App& app) {
   watch_background_state(state);
 
   if (token)
-    start_background_thread("sign-in refresh",
+    start_background_thread("vq-refresh", "sign-in refresh",
                             [state, token = *token, backend_url] { account::startup_background_thread(state, token, backend_url); });
 
   app.manage<SharedState>(state);

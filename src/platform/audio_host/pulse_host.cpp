@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/c_handle.hpp"
+
 namespace vq::audio_host {
 namespace {
 
@@ -50,14 +52,29 @@ bool wait_locked(pa_threaded_mainloop* loop, Done done, Clock::duration timeout)
 }
 
 // Waits for an operation to finish; cancels it at the deadline. Answers whether it finished.
-bool wait_operation(pa_threaded_mainloop* loop, pa_operation* op, Clock::duration timeout) {
+bool wait_operation(pa_threaded_mainloop* loop, pa_operation* started, Clock::duration timeout) {
+  UniqueCPtr<pa_operation, pa_operation_unref> op(started);
   if (!op) return false;
   const bool finished =
-      wait_locked(loop, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeout);
-  if (!finished) pa_operation_cancel(op);
-  pa_operation_unref(op);
+      wait_locked(loop, [&op] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; }, timeout);
+  if (!finished) pa_operation_cancel(op.get());
   return finished;
 }
+
+using Proplist = UniqueCPtr<pa_proplist, pa_proplist_free>;
+
+// The one way a stream goes, with the loop lock held: no callback reaches what is about to be
+// freed, then the server lets go of it.
+void drop_stream(pa_stream* stream) {
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+}
+
+// Destroyed only with the loop lock held.
+using StreamHandle = UniqueCPtr<pa_stream, drop_stream>;
 
 std::string format_name(pa_sample_format_t format) {
   switch (format) {
@@ -84,26 +101,28 @@ class Connection {
  public:
   static Result<std::shared_ptr<Connection>> open() {
     auto conn = std::shared_ptr<Connection>(new Connection());
-    conn->loop_ = pa_threaded_mainloop_new();
+    conn->loop_.reset(pa_threaded_mainloop_new());
     if (!conn->loop_) return fail("cannot create the sound server main loop");
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "VelquorAI");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.velquorai.app");
-    conn->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(conn->loop_), "VelquorAI", props);
-    pa_proplist_free(props);
+    pa_threaded_mainloop* loop = conn->loop_.get();
+    Proplist props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "VelquorAI");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "com.velquorai.app");
+    conn->context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "VelquorAI", props.get()));
+    props.reset();
     if (!conn->context_) return fail("cannot create the sound server context");
     pa_context_set_state_callback(
-        conn->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        conn->loop_);
-    if (pa_threaded_mainloop_start(conn->loop_) < 0) return fail("cannot start the sound server main loop");
+        conn->context_.get(), [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop);
+    pa_threaded_mainloop_set_name(loop, "vq-pulse");
+    if (pa_threaded_mainloop_start(loop) < 0) return fail("cannot start the sound server main loop");
     conn->running_ = true;
 
-    LoopLock lock(conn->loop_);
-    if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    LoopLock lock(loop);
+    if (pa_context_connect(conn->context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return fail(conn->last_error());
-    pa_context* ctx = conn->context_;
+    pa_context* ctx = conn->context_.get();
     const bool settled = wait_locked(
-        conn->loop_,
+        loop,
         [ctx] {
           auto s = pa_context_get_state(ctx);
           return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
@@ -116,31 +135,30 @@ class Connection {
 
   ~Connection() {
     if (context_) {
-      if (running_) pa_threaded_mainloop_lock(loop_);
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      if (running_) pa_threaded_mainloop_unlock(loop_);
+      if (running_) pa_threaded_mainloop_lock(loop_.get());
+      pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+      pa_context_disconnect(context_.get());
+      context_.reset();
+      if (running_) pa_threaded_mainloop_unlock(loop_.get());
     }
-    if (loop_) {
-      if (running_) pa_threaded_mainloop_stop(loop_);
-      pa_threaded_mainloop_free(loop_);
-    }
+    // The loop is freed after its thread has stopped.
+    if (loop_ && running_) pa_threaded_mainloop_stop(loop_.get());
   }
 
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
+  pa_threaded_mainloop* loop() const { return loop_.get(); }
+  pa_context* context() const { return context_.get(); }
   // With the loop lock held.
-  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+  std::string last_error() const { return pa_strerror(pa_context_errno(context_.get())); }
   bool alive() const {
-    LoopLock lock(loop_);
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+    LoopLock lock(loop_.get());
+    return pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
   }
 
  private:
   Connection() = default;
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  // Declared first, freed last.
+  UniqueCPtr<pa_threaded_mainloop, pa_threaded_mainloop_free> loop_;
+  UniqueCPtr<pa_context, pa_context_unref> context_;
   bool running_ = false;
 };
 
@@ -247,33 +265,29 @@ void on_stream_write(pa_stream* stream, std::size_t requested, void* userdata) {
 
 class PulseStream : public Stream {
  public:
-  PulseStream(std::shared_ptr<Connection> conn, pa_stream* stream, std::unique_ptr<StreamCallbacks> callbacks,
+  PulseStream(std::shared_ptr<Connection> conn, StreamHandle stream, std::unique_ptr<StreamCallbacks> callbacks,
               bool playback)
-      : conn_(std::move(conn)), stream_(stream), callbacks_(std::move(callbacks)), playback_(playback) {}
+      : conn_(std::move(conn)), stream_(std::move(stream)), callbacks_(std::move(callbacks)), playback_(playback) {}
 
   ~PulseStream() override {
     LoopLock lock(conn_->loop());
-    if (playback_ && started_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+    if (playback_ && started_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
       // Let what was written play out: a short sound is mostly still in the buffer.
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      wait_operation(conn_->loop(), pa_stream_drain(stream_, nullptr, nullptr), kDrainTimeout);
+      pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
+      wait_operation(conn_->loop(), pa_stream_drain(stream_.get(), nullptr, nullptr), kDrainTimeout);
     }
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    stream_.reset();  // under the lock, before the callbacks go
   }
 
   Status play() override {
     LoopLock lock(conn_->loop());
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(conn_->last_error());
+    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return fail(conn_->last_error());
     struct Outcome {
       bool done = false;
       int success = 0;
     } outcome;
     pa_operation* op = pa_stream_cork(
-        stream_, 0,
+        stream_.get(), 0,
         [](pa_stream*, int success, void* userdata) {
           auto* o = static_cast<Outcome*>(userdata);
           o->success = success;
@@ -289,7 +303,7 @@ class PulseStream : public Stream {
 
  private:
   std::shared_ptr<Connection> conn_;
-  pa_stream* stream_;
+  StreamHandle stream_;
   std::unique_ptr<StreamCallbacks> callbacks_;
   bool playback_;
   bool started_ = false;
@@ -344,12 +358,15 @@ class PulseDevice : public Device {
       return fail(pa_strerror(PA_ERR_INVALID));
 
     LoopLock lock(conn_->loop());
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, playback ? "VelquorAI tone" : "VelquorAI capture");
-    if (!config.media_role.empty()) pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, config.media_role.c_str());
-    pa_stream* stream = pa_stream_new_with_proplist(conn_->context(), playback ? "tone" : "capture", &sample_spec, &map, props);
-    pa_proplist_free(props);
-    if (!stream) return fail(conn_->last_error());
+    Proplist props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, playback ? "VelquorAI tone" : "VelquorAI capture");
+    if (!config.media_role.empty()) pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, config.media_role.c_str());
+    StreamHandle owned(
+        pa_stream_new_with_proplist(conn_->context(), playback ? "tone" : "capture", &sample_spec, &map, props.get()));
+    props.reset();
+    if (!owned) return fail(conn_->last_error());
+    // Dropped on every failed return below, while the lock is still held.
+    pa_stream* stream = owned.get();
 
     cb->loop = conn_->loop();
     cb->frame_bytes = pa_frame_size(&sample_spec);
@@ -371,18 +388,7 @@ class PulseDevice : public Device {
       attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kRecordFragmentUsec, &sample_spec));
       rc = pa_stream_connect_record(stream, info_.name.c_str(), &attr, flags);
     }
-    auto drop = [&] {
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_set_read_callback(stream, nullptr, nullptr);
-      pa_stream_set_write_callback(stream, nullptr, nullptr);
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-    };
-    if (rc < 0) {
-      std::string error = conn_->last_error();
-      drop();
-      return fail(error);
-    }
+    if (rc < 0) return fail(conn_->last_error());
     const bool settled = wait_locked(
         conn_->loop(),
         [stream] {
@@ -391,12 +397,10 @@ class PulseDevice : public Device {
         },
         kOperationTimeout);
     if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
-      std::string error = settled ? conn_->last_error() : "Timeout";
-      drop();
-      return fail(error);
+      return fail(settled ? conn_->last_error() : "Timeout");
     }
     cb->ready = true;
-    return std::unique_ptr<Stream>(new PulseStream(conn_, stream, std::move(cb), playback));
+    return std::unique_ptr<Stream>(new PulseStream(conn_, std::move(owned), std::move(cb), playback));
   }
 
   std::shared_ptr<Connection> conn_;

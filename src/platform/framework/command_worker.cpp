@@ -1,6 +1,6 @@
 #include "platform/framework/command_worker.hpp"
 
-#include <pthread.h>
+#include "lib/threads.hpp"
 
 namespace vq::framework {
 
@@ -56,7 +56,7 @@ std::size_t CommandWorker::queued() const {
 }
 
 void CommandWorker::loop(const std::shared_ptr<Shared>& shared) {
-  pthread_setname_np(pthread_self(), "vq-commands");
+  name_this_thread("vq-commands");
   for (;;) {
     std::function<void()> job;
     {

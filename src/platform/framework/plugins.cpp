@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "lib/c_handle.hpp"
 #include "platform/folders/folders.hpp"
 #include "platform/framework/bridge_script.hpp"
+#include "platform/framework/command_args.hpp"
 #include "platform/framework/navigation.hpp"
 
 namespace vq::framework {
@@ -37,15 +39,12 @@ Plugin shell_plugin() {
   plugin.page_scripts.emplace_back(shell_link_script());
   plugin.command = [](App&, std::string_view command, const json::Json& args) -> CommandAnswer {
     if (command != "open") return std::nullopt;
-    auto path = json::arg_string(args, command, "path");
+    auto path = arg_string(args, command, "path");
     if (!path) return std::unexpected(path.error());
     if (!is_external_link(*path)) return std::unexpected(fmt::format("not allowed to open {}", *path));
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(path->c_str(), nullptr, &error)) {
-      std::string text = fmt::format("failed to open {}: {}", *path, error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-      return std::unexpected(text);
-    }
+    UniqueCPtr<GError, g_error_free> error;
+    if (!g_app_info_launch_default_for_uri(path->c_str(), nullptr, out_ptr(error)))
+      return std::unexpected(fmt::format("failed to open {}: {}", *path, error ? error->message : "unknown error"));
     return std::string("null");
   };
   return plugin;

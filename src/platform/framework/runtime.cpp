@@ -9,6 +9,7 @@
 #include "lib/log.hpp"
 #include "platform/folders/folders.hpp"
 #include "platform/framework/bridge_script.hpp"
+#include "platform/framework/command_args.hpp"
 #include "platform/framework/url.hpp"
 
 namespace vq::framework {
@@ -72,10 +73,7 @@ void on_main_thread(std::function<void()> fn) {
 PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
     : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
 
-PendingReply::~PendingReply() {
-  if (reply) webkit_script_message_reply_unref(reply);
-  if (context) g_object_unref(context);
-}
+PendingReply::~PendingReply() = default;
 
 void PendingReply::settle(const std::expected<std::string, std::string>& answer) {
   if (!reply) return;
@@ -89,11 +87,9 @@ void PendingReply::settle(const std::expected<std::string, std::string>& answer)
   } else {
     text = "{\"error\":" + json::quote(answer.error()) + "}";
   }
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
-  reply = nullptr;
+  UniqueCPtr<JSCValue, g_object_unref> value(jsc_value_new_string(context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(reply.get(), value.get());
+  reply.reset();
 }
 
 // ---------------------------------------------------------------- App
@@ -128,7 +124,7 @@ Status App::register_plugin(Plugin plugin) {
   for (const auto& p : runtime_.plugins)
     if (p.name == plugin.name) return fail(fmt::format("plugin {} is already registered", plugin.name));
   for (auto& window : runtime_.windows)
-    for (const auto& script : plugin.page_scripts) add_page_script(window->impl_->content, script);
+    for (const auto& script : plugin.page_scripts) add_page_script(window->impl_->content.get(), script);
   if (plugin.init) {
     auto status = plugin.init(*this);
     if (!status) return fail(fmt::format("plugin {} failed: {}", plugin.name, status.error()));
@@ -156,7 +152,7 @@ Window* Runtime::find_window(std::string_view label) {
 void Runtime::request_exit(int code) {
   exit_code = code;
   exit_requested = true;
-  if (loop) g_main_loop_quit(loop);
+  if (loop) g_main_loop_quit(loop.get());
 }
 
 void Runtime::deliver(const std::string& event, const std::string& payload_json) {
@@ -193,23 +189,23 @@ CommandAnswer Runtime::builtin(Window& window, std::string_view module, std::str
   if (module == "event") {
     auto& impl = *window.impl_;
     if (command == "listen") {
-      auto event = json::arg_string(args, command, "event");
+      auto event = arg_string(args, command, "event");
       if (!event) return std::unexpected(event.error());
       if (!valid_event_name(*event))
         return std::unexpected(
             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-      auto handler = json::arg_value(args, command, "handler");
+      auto handler = arg_value(args, command, "handler");
       if (!handler) return std::unexpected(handler.error());
       if (!handler->is_number_integer())
-        return std::unexpected(json::invalid_args("handler", command, json::invalid_type(*handler, "i64")));
+        return std::unexpected(invalid_args("handler", command, json::invalid_type(*handler, "i64")));
       impl.listeners.push_back({next_listener, *event, handler->get<std::int64_t>()});
       return std::to_string(next_listener++);
     }
     if (command == "unlisten") {
-      auto id = json::arg_value(args, command, "eventId");
+      auto id = arg_value(args, command, "eventId");
       if (!id) return std::unexpected(id.error());
       if (!id->is_number_unsigned())
-        return std::unexpected(json::invalid_args("eventId", command, json::invalid_type(*id, "u64")));
+        return std::unexpected(invalid_args("eventId", command, json::invalid_type(*id, "u64")));
       auto wanted = id->get<std::uint64_t>();
       std::erase_if(impl.listeners, [&](const Listener& l) { return l.id == wanted; });
       return std::string("null");
@@ -301,17 +297,15 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     response = serve_asset(*runtime->context.assets, path);
   }
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(reply, response.status, response.status == 200 ? "OK"
+  UniqueCPtr<GBytes, g_bytes_unref> bytes(g_bytes_new(response.body.data(), response.body.size()));
+  UniqueCPtr<GInputStream, g_object_unref> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  UniqueCPtr<WebKitURISchemeResponse, g_object_unref> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(reply.get(), response.status, response.status == 200 ? "OK"
                                                                  : response.status == 404 ? "Not Found"
                                                                                           : "Internal Server Error");
-  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -336,13 +330,12 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* runtime = static_cast<Runtime*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, runtime->context.config.product_name.c_str());
+  UniqueCPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), runtime->context.config.product_name.c_str());
   const auto& v = runtime->context.package_info.version;
-  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), runtime);
 }
 
@@ -351,11 +344,10 @@ WebKitWebContext* create_web_context(Runtime& runtime) {
   std::string data_dir, cache_dir;
   if (auto local = folders::local_data_dir()) data_dir = (*local / id).string();
   cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  UniqueCPtr<WebKitWebsiteDataManager, g_object_unref> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-      nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+      nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_request, &runtime, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
@@ -380,19 +372,16 @@ void activated(GApplication*, gpointer data) {
 // registers the application as a local one: `first`, like a lone start.
 Instance claim_instance(const std::string& id, GApplication*& held) {
   if (!g_application_id_is_valid(id.c_str())) return Instance::alone;
-  GApplication* app = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  if (!g_application_register(app, nullptr, nullptr)) {
-    g_object_unref(app);
-    return Instance::alone;
-  }
-  if (!g_application_get_is_remote(app)) {
-    held = app;
+  UniqueCPtr<GApplication, g_object_unref> app(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  if (!g_application_register(app.get(), nullptr, nullptr)) return Instance::alone;
+  if (!g_application_get_is_remote(app.get())) {
+    held = app.release();
     return Instance::first;
   }
-  g_application_activate(app);
+  g_application_activate(app.get());
   // The call goes out without waiting for an answer; it must have left before this process does.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(app);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app.get()))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   return Instance::second;
 }
 
@@ -407,17 +396,14 @@ bool shut_down(Runtime& runtime) {
   // Answers and events already on their way are settled before the windows go.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   if (runtime.unique) {
-    g_signal_handlers_disconnect_by_data(runtime.unique, &runtime);
-    g_object_unref(runtime.unique);
-    runtime.unique = nullptr;
+    g_signal_handlers_disconnect_by_data(runtime.unique.get(), &runtime);
+    runtime.unique.reset();
   }
   runtime.trays.clear();
   runtime.windows.clear();
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-  if (runtime.loop) g_main_loop_unref(runtime.loop);
-  runtime.loop = nullptr;
-  if (runtime.web_context) g_object_unref(runtime.web_context);
-  runtime.web_context = nullptr;
+  runtime.loop.reset();
+  runtime.web_context.reset();
   return commands_ended;
 }
 
@@ -458,7 +444,7 @@ Result<int> Builder::run(ApplicationContext context) {
   if (on_activate_ && claim_instance(context.config.identifier, unique) == Instance::second) return 0;
 
   auto runtime = std::make_shared<Runtime>();
-  runtime->unique = unique;
+  runtime->unique.reset(unique);
   runtime->on_activate = on_activate_;
   if (unique) g_signal_connect(unique, "activate", G_CALLBACK(activated), runtime.get());
   runtime->context = std::move(context);
@@ -472,7 +458,7 @@ Result<int> Builder::run(ApplicationContext context) {
   if (!named) g_set_application_name(runtime->context.config.product_name.c_str());
   named = true;
 
-  runtime->web_context = create_web_context(*runtime);
+  runtime->web_context.reset(create_web_context(*runtime));
   runtime->worker = std::make_unique<CommandWorker>();
   for (const auto& config : runtime->context.config.windows)
     if (config.create) runtime->windows.push_back(create_window(*runtime, config));
@@ -489,8 +475,8 @@ Result<int> Builder::run(ApplicationContext context) {
 
   runtime->started = true;
   for (auto& window : runtime->windows) runtime->start_window(*window);
-  runtime->loop = g_main_loop_new(main_context, FALSE);
-  if (!runtime->exit_requested) g_main_loop_run(runtime->loop);
+  runtime->loop.reset(g_main_loop_new(main_context, FALSE));
+  if (!runtime->exit_requested) g_main_loop_run(runtime->loop.get());
   int code = runtime->exit_code;
   // A command left running keeps the loop owned, so that what it hands to the main thread
   // when it ends (its answer, its events) waits there for good instead of running on its own

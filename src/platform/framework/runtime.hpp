@@ -13,6 +13,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "lib/c_handle.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/command_worker.hpp"
 
@@ -35,7 +36,7 @@ struct Window::Impl {
   WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  UniqueCPtr<WebKitUserContentManager, g_object_unref> content;
   std::vector<Listener> listeners;
   // Events the page took from the runtime's undelivered ones: they go back when WebDriver
   // replaces the view before anybody saw that page.
@@ -46,8 +47,8 @@ struct Window::Impl {
 
 // An answer the page waits for; settled on the main thread.
 struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  UniqueCPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  UniqueCPtr<JSCContext, g_object_unref> context;
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c);
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -62,11 +63,11 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::vector<Plugin> plugins;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::shared_ptr<Tray>> trays;
-  WebKitWebContext* web_context = nullptr;
-  GMainLoop* loop = nullptr;
+  UniqueCPtr<WebKitWebContext, g_object_unref> web_context;
+  UniqueCPtr<GMainLoop, g_main_loop_unref> loop;
   std::unique_ptr<CommandWorker> worker;
   // Holds the application's name on the session bus (single-instance mode); may be null.
-  GApplication* unique = nullptr;
+  UniqueCPtr<GApplication, g_object_unref> unique;
   std::function<void(App&)> on_activate;
   App app{*this};
   std::thread::id main_thread;

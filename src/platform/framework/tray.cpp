@@ -58,31 +58,29 @@ GDBusInterfaceInfo* item_interface() {
 
 bool cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
+using Error = UniqueCPtr<GError, g_error_free>;
+using Variant = UniqueCPtr<GVariant, g_variant_unref>;
+
+std::string error_text(const Error& error) { return error ? error->message : "unknown error"; }
 
 class StatusNotifierTray : public Tray {
  public:
   StatusNotifierTray(Runtime& runtime, TrayConfig config) : runtime_(runtime), config_(std::move(config)) {}
 
   ~StatusNotifierTray() override {
-    g_cancellable_cancel(cancellable_);
+    g_cancellable_cancel(cancellable_.get());
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (bus_) {
-      if (host_signal_) g_dbus_connection_signal_unsubscribe(bus_, host_signal_);
-      if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+      if (host_signal_) g_dbus_connection_signal_unsubscribe(bus_.get(), host_signal_);
+      if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
     }
     if (name_id_) g_bus_unown_name(name_id_);
-    if (server_) g_object_unref(server_);
-    if (bus_) g_object_unref(bus_);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon_) g_object_unref(status_icon_);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Let go in this order, the menu widget last but for the cancellable.
+    server_.reset();
+    bus_.reset();
+    status_icon_.reset();
     if (menu_) gtk_widget_destroy(menu_);
-    g_object_unref(cancellable_);
+    cancellable_.reset();
   }
 
   Status build() {
@@ -96,10 +94,10 @@ class StatusNotifierTray : public Tray {
 
     build_gtk_menu();
 
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    Error error;
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out_ptr(error)));
     if (!bus_) {
-      VQ_INFO(kLogTarget, "No session bus ({}): the tray icon goes to the X system tray", take_error(error));
+      VQ_INFO(kLogTarget, "No session bus ({}): the tray icon goes to the X system tray", error_text(error));
       show_status_icon(true);
       return {};
     }
@@ -109,17 +107,17 @@ class StatusNotifierTray : public Tray {
     bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), number + 1);
 
     static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
-    object_id_ = g_dbus_connection_register_object(bus_, item_path_.c_str(), item_interface(), &vtable, this, nullptr,
-                                                   &error);
-    if (!object_id_) return fail(fmt::format("the tray item could not be exported: {}", take_error(error)));
+    object_id_ = g_dbus_connection_register_object(bus_.get(), item_path_.c_str(), item_interface(), &vtable, this,
+                                                   nullptr, out_ptr(error));
+    if (!object_id_) return fail(fmt::format("the tray item could not be exported: {}", error_text(error)));
     build_dbus_menu();
-    name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
+    name_id_ = g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
                                             nullptr, nullptr, nullptr);
-    host_signal_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath,
+    host_signal_ = g_dbus_connection_signal_subscribe(bus_.get(), kWatcherName, kWatcherInterface, nullptr, kWatcherPath,
                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, this,
                                                       nullptr);
     // Called at once with the watcher's current state, and again whenever a panel comes or goes.
-    watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                                on_watcher_vanished, this, nullptr);
     return {};
   }
@@ -129,10 +127,10 @@ class StatusNotifierTray : public Tray {
   Status set_tooltip(const std::string& text) override {
     config_.tooltip = text;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_, text.c_str());
+    if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_.get(), text.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (bus_ && object_id_)
-      g_dbus_connection_emit_signal(bus_, nullptr, item_path_.c_str(), kItemInterface, "NewToolTip", nullptr, nullptr);
+      g_dbus_connection_emit_signal(bus_.get(), nullptr, item_path_.c_str(), kItemInterface, "NewToolTip", nullptr, nullptr);
     return {};
   }
 
@@ -172,9 +170,10 @@ class StatusNotifierTray : public Tray {
   }
 
   void build_dbus_menu() {
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    UniqueCPtr<DbusmenuMenuitem, g_object_unref> root(dbusmenu_menuitem_new());
     for (const auto& entry : config_.menu) {
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      UniqueCPtr<DbusmenuMenuitem, g_object_unref> owned(dbusmenu_menuitem_new());
+      DbusmenuMenuitem* item = owned.get();
       if (entry.separator) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
       } else {
@@ -184,12 +183,10 @@ class StatusNotifierTray : public Tray {
       }
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-      dbusmenu_menuitem_child_append(root, item);
-      g_object_unref(item);
+      dbusmenu_menuitem_child_append(root.get(), item);  // takes its own reference
     }
-    server_ = dbusmenu_server_new(menu_path_.c_str());
-    dbusmenu_server_set_root(server_, root);
-    g_object_unref(root);
+    server_.reset(dbusmenu_server_new(menu_path_.c_str()));
+    dbusmenu_server_set_root(server_.get(), root.get());
   }
 
   static void on_gtk_item(GtkMenuItem* item, gpointer data) {
@@ -291,7 +288,7 @@ class StatusNotifierTray : public Tray {
     std::string service = self->item_path_ == "/StatusNotifierItem" ? self->bus_name_ : self->item_path_;
     g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           kWatcherCallTimeoutMs, self->cancellable_, on_registered, self);
+                           kWatcherCallTimeoutMs, self->cancellable_.get(), on_registered, self);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
@@ -299,45 +296,35 @@ class StatusNotifierTray : public Tray {
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (cancelled(error)) {
-      g_error_free(error);
-      return;
-    }
+    Error error;
+    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
+    if (cancelled(error.get())) return;
     auto* self = static_cast<StatusNotifierTray*>(data);
     if (!reply) {
-      self->use_host(false, fmt::format("the StatusNotifier watcher refused the item: {}", take_error(error)));
+      self->use_host(false, fmt::format("the StatusNotifier watcher refused the item: {}", error_text(error)));
       return;
     }
-    g_variant_unref(reply);
     self->ask_for_host();
   }
 
   void ask_for_host() {
-    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+    g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, cancellable_,
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, cancellable_.get(),
                            on_host_answer, this);
   }
 
   static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (cancelled(error)) {
-      g_error_free(error);
-      return;
-    }
+    Error error;
+    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
+    if (cancelled(error.get())) return;
     auto* self = static_cast<StatusNotifierTray*>(data);
     bool host = false;
     if (reply) {
-      GVariant* value = nullptr;
-      g_variant_get(reply, "(v)", &value);
-      host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-      g_variant_unref(value);
-      g_variant_unref(reply);
-    } else {
-      g_error_free(error);
+      GVariant* raw = nullptr;
+      g_variant_get(reply.get(), "(v)", &raw);
+      Variant value(raw);
+      host = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
     }
     self->use_host(host, "no StatusNotifier host on the session bus");
   }
@@ -364,17 +351,17 @@ class StatusNotifierTray : public Tray {
   void show_status_icon(bool shown) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!status_icon_ && shown) {
-      GdkPixbuf* pixbuf = icon_pixbuf(config_.icon);
-      status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-      if (pixbuf) g_object_unref(pixbuf);
-      gtk_status_icon_set_tooltip_text(status_icon_, config_.tooltip.c_str());
-      gtk_status_icon_set_title(status_icon_, config_.tooltip.c_str());
-      gtk_status_icon_set_name(status_icon_, id_.c_str());
-      g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_icon_press), this);
-      g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_icon_release), this);
-      g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_icon_menu_key), this);
+      UniqueCPtr<GdkPixbuf, g_object_unref> pixbuf(icon_pixbuf(config_.icon));
+      status_icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+      GtkStatusIcon* icon = status_icon_.get();
+      gtk_status_icon_set_tooltip_text(icon, config_.tooltip.c_str());
+      gtk_status_icon_set_title(icon, config_.tooltip.c_str());
+      gtk_status_icon_set_name(icon, id_.c_str());
+      g_signal_connect(icon, "button-press-event", G_CALLBACK(on_icon_press), this);
+      g_signal_connect(icon, "button-release-event", G_CALLBACK(on_icon_release), this);
+      g_signal_connect(icon, "popup-menu", G_CALLBACK(on_icon_menu_key), this);
     }
-    if (status_icon_) gtk_status_icon_set_visible(status_icon_, shown);
+    if (status_icon_) gtk_status_icon_set_visible(status_icon_.get(), shown);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
@@ -415,16 +402,16 @@ class StatusNotifierTray : public Tray {
   std::string item_path_;
   std::string menu_path_;
   std::string bus_name_;
-  GCancellable* cancellable_ = g_cancellable_new();
-  GDBusConnection* bus_ = nullptr;
+  UniqueCPtr<GCancellable, g_object_unref> cancellable_{g_cancellable_new()};
+  UniqueCPtr<GDBusConnection, g_object_unref> bus_;
   guint object_id_ = 0;
   guint name_id_ = 0;
   guint watch_id_ = 0;
   guint host_signal_ = 0;
-  DbusmenuServer* server_ = nullptr;
+  UniqueCPtr<DbusmenuServer, g_object_unref> server_;
   GtkWidget* menu_ = nullptr;
   std::pair<int, int> menu_at_{0, 0};
-  GtkStatusIcon* status_icon_ = nullptr;
+  UniqueCPtr<GtkStatusIcon, g_object_unref> status_icon_;
   Mode mode_ = Mode::none;
 };
 

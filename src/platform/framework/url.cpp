@@ -3,26 +3,24 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "lib/c_handle.hpp"
+
 namespace vq::framework {
 
 Result<Url> parse_url(std::string_view text) {
   std::string copy(text);
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(copy.c_str(), G_URI_FLAGS_NONE, &error);
+  UniqueCPtr<GError, g_error_free> error;
+  UniqueCPtr<GUri, g_uri_unref> uri(g_uri_parse(copy.c_str(), G_URI_FLAGS_NONE, out_ptr(error)));
   if (!uri) {
     std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
     return fail(fmt::format("invalid URL \"{}\": {}", text, message));
   }
   Url url;
-  gchar* normalised = g_uri_to_string(uri);
-  url.text = normalised;
-  g_free(normalised);
-  url.scheme = g_uri_get_scheme(uri);
-  if (const char* host = g_uri_get_host(uri)) url.host = host;
-  if (g_uri_get_port(uri) >= 0) url.port = g_uri_get_port(uri);
-  url.path = g_uri_get_path(uri);
-  g_uri_unref(uri);
+  url.text = UniqueCPtr<gchar, g_free>(g_uri_to_string(uri.get())).get();
+  url.scheme = g_uri_get_scheme(uri.get());
+  if (const char* host = g_uri_get_host(uri.get())) url.host = host;
+  if (g_uri_get_port(uri.get()) >= 0) url.port = g_uri_get_port(uri.get());
+  url.path = g_uri_get_path(uri.get());
   return url;
 }
 

@@ -12,11 +12,10 @@ namespace vq::framework {
 namespace {
 
 void open_externally(const char* uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+  UniqueCPtr<GError, g_error_free> error;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, out_ptr(error))) {
     // The address is the page's own link, not a secret.
     g_warning("cannot open %s: %s", uri, error ? error->message : "unknown error");
-    if (error) g_error_free(error);
   }
 }
 
@@ -56,9 +55,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     pending->settle(std::unexpected(std::string("invalid message: expected a JSON text")));
     return TRUE;
   }
-  gchar* raw = jsc_value_to_string(value);
-  auto message = json::parse(raw ? raw : "");
-  g_free(raw);
+  UniqueCPtr<gchar, g_free> raw(jsc_value_to_string(value));
+  auto message = json::parse(raw ? raw.get() : "");
   if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
     pending->settle(std::unexpected(std::string("invalid message: expected {cmd, args}")));
     return TRUE;
@@ -120,13 +118,12 @@ void use_dark_popups() {
     g_object_set(gtk, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen) return;
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css,
+  UniqueCPtr<GtkCssProvider, g_object_unref> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(),
                                   "treeview.view { background-color: #1e293b; color: #f1f5f9; }"
                                   "treeview.view:selected { background-color: #155e75; color: #f1f5f9; }",
                                   -1, nullptr);
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }  // namespace
@@ -141,15 +138,14 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
 }
 
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);  // takes its own reference
-  webkit_user_script_unref(script);
+  UniqueCPtr<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());  // takes its own reference
 }
 
 WebKitWebView* create_view(Runtime& runtime, Window::Impl& impl, bool automation) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context,
-                                            "user-content-manager", impl.content, "is-controlled-by-automation",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context.get(),
+                                            "user-content-manager", impl.content.get(), "is-controlled-by-automation",
                                             automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, impl.config.devtools);
@@ -171,12 +167,12 @@ std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& conf
   impl.config = config;
 
   impl.token = random_token();
-  impl.content = webkit_user_content_manager_new();
-  add_page_script(impl.content, bridge_script(impl.token));
-  for (const auto& script : runtime.context.extra_page_scripts) add_page_script(impl.content, script);
-  g_signal_connect(impl.content, "script-message-with-reply-received::velquor", G_CALLBACK(on_script_message), &impl);
+  impl.content.reset(webkit_user_content_manager_new());
+  add_page_script(impl.content.get(), bridge_script(impl.token));
+  for (const auto& script : runtime.context.extra_page_scripts) add_page_script(impl.content.get(), script);
+  g_signal_connect(impl.content.get(), "script-message-with-reply-received::velquor", G_CALLBACK(on_script_message), &impl);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      impl.content, std::string(kMessageHandlerName).c_str(), nullptr);
+      impl.content.get(), std::string(kMessageHandlerName).c_str(), nullptr);
 
   use_dark_popups();
   impl.view = create_view(runtime, impl, false);
@@ -216,10 +212,8 @@ std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& conf
   if (config.fullscreen) gtk_window_fullscreen(win);
   if (config.visible_on_all_workspaces) gtk_window_stick(win);
   if (runtime.context.default_window_icon)
-    if (GdkPixbuf* icon = icon_pixbuf(*runtime.context.default_window_icon)) {
-      gtk_window_set_icon(win, icon);
-      g_object_unref(icon);
-    }
+    if (UniqueCPtr<GdkPixbuf, g_object_unref> icon{icon_pixbuf(*runtime.context.default_window_icon)})
+      gtk_window_set_icon(win, icon.get());
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(impl.view));
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &impl);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), &impl);
@@ -237,10 +231,8 @@ Window::~Window() {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
   }
-  if (impl_->content) {
-    g_signal_handlers_disconnect_by_data(impl_->content, impl_.get());
-    g_object_unref(impl_->content);
-  }
+  if (impl_->content) g_signal_handlers_disconnect_by_data(impl_->content.get(), impl_.get());
+  impl_->content.reset();
 }
 
 const std::string& Window::label() const { return impl_->config.label; }

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/c_handle.hpp"
+#include "lib/threads.hpp"
 #include "platform/hotkey_service/event_queue.hpp"
 #include "platform/hotkey_service/manager.hpp"
 #include "platform/hotkey_service/own_grabs.hpp"
@@ -155,13 +157,12 @@ constexpr unsigned kMatchedModifiers = ShiftMask | ControlMask | Mod1Mask;
 unsigned num_lock_mask(Display* display) {
   unsigned mask = 0;
   const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-  XModifierKeymap* map = XGetModifierMapping(display);
+  UniqueCPtr<XModifierKeymap, XFreeModifiermap> map(XGetModifierMapping(display));
   if (map && num_lock != 0) {
     for (int index = 0; index < 8; ++index)
       for (int k = 0; k < map->max_keypermod; ++k)
         if (map->modifiermap[index * map->max_keypermod + k] == num_lock) mask = 1u << index;
   }
-  if (map) XFreeModifiermap(map);
   return mask;
 }
 
@@ -184,7 +185,8 @@ struct GlobalHotKeyManager::Impl {
     std::optional<KeyCode> down;  // the key that pressed it, until its release
   };
 
-  Display* display = nullptr;
+  UniqueCPtr<Display, XCloseDisplay> connection;
+  Display* display = nullptr;  // connection's
   int wake_fd = -1;
   std::thread thread;
 
@@ -206,7 +208,7 @@ struct GlobalHotKeyManager::Impl {
     if (thread.joinable()) thread.join();
     for (const auto& entry : entries) remove_grabbed_keys(grabbed_keys_of(entry.codes, entry.modifiers));
     if (display) {
-      XCloseDisplay(display);
+      connection.reset();
       watch_errors(display, false);
     }
     if (wake_fd >= 0) close(wake_fd);
@@ -361,10 +363,12 @@ Result<std::unique_ptr<GlobalHotKeyManager>> GlobalHotKeyManager::create() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return fail("no X display to grab keys on: the DISPLAY environment variable is not set");
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return fail(fmt::format("cannot open the X display \"{}\"", name));
+  UniqueCPtr<Display, XCloseDisplay> connection(XOpenDisplay(nullptr));
+  if (connection == nullptr) return fail(fmt::format("cannot open the X display \"{}\"", name));
 
   auto impl = std::make_unique<Impl>();
+  Display* display = connection.get();
+  impl->connection = std::move(connection);
   impl->display = display;
   watch_errors(display, true);
   install_error_handler();
@@ -383,7 +387,7 @@ Result<std::unique_ptr<GlobalHotKeyManager>> GlobalHotKeyManager::create() {
   XSync(display, False);
 
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
+  impl->thread = start_named_thread("vq-hotkey", [raw] { raw->run(); });
   return std::unique_ptr<GlobalHotKeyManager>(new GlobalHotKeyManager(std::move(impl)));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/http/http_client.hpp"
 
+#include "lib/c_handle.hpp"
 #include "platform/http/abandon.hpp"
 #include "platform/http/body_text.hpp"
 
@@ -77,14 +78,8 @@ int limit_unsent(void*, curl_socket_t fd, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct MimeFree {
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
-using Mime = std::unique_ptr<curl_mime, MimeFree>;
+using Slist = UniqueCPtr<curl_slist, curl_slist_free_all>;
+using Mime = UniqueCPtr<curl_mime, curl_mime_free>;
 
 bool append_header(Slist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -107,15 +102,11 @@ bool has_control_character(std::string_view text) {
 }
 
 struct Client::Impl {
-  CURL* handle = nullptr;
+  UniqueCPtr<CURL, curl_easy_cleanup> handle;
   std::chrono::milliseconds timeout{kDefaultTimeout};
   // One easy handle keeps its connection between requests; libcurl forbids sharing it
   // between threads at the same time.
   std::mutex mutex;
-
-  ~Impl() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -126,7 +117,7 @@ Client::~Client() = default;
 Result<Client> Client::build(const ClientOptions& options) {
   global_init_once();
   auto impl = std::make_unique<Impl>();
-  impl->handle = curl_easy_init();
+  impl->handle.reset(curl_easy_init());
   if (impl->handle == nullptr) return fail("libcurl could not create a transfer handle");
   if (options.timeout) impl->timeout = *options.timeout;
   return Client(std::move(impl));
@@ -145,7 +136,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   if (!has_web_scheme(request.url))
     return std::unexpected(Failure{FailureKind::send, "URL does not begin with http:// or https://"});
   std::lock_guard guard(impl_->mutex);
-  CURL* h = impl_->handle;
+  CURL* h = impl_->handle.get();
   if (h == nullptr) return std::unexpected(Failure{FailureKind::send, "libcurl could not create a transfer handle"});
 
   // Reset forgets the previous request's options but keeps the connection cache.

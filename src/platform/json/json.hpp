@@ -48,17 +48,4 @@ std::string missing_field(std::string_view name);    // missing field `name`
 std::string duplicate_field(std::string_view name);  // duplicate field `name`
 std::string invalid_length(std::size_t length, std::string_view expected);
 
-// --- command arguments, as the dispatcher gathers them ---
-
-// "invalid args `{arg}` for command `{command}`: {reason}"
-std::string invalid_args(std::string_view arg, std::string_view command, std::string_view reason);
-// "command {command} missing required key {key}"
-std::string missing_key(std::string_view command, std::string_view key);
-
-// Reads one member of a command's argument object, with the wrapped error texts above.
-Result<std::string> arg_string(const Json& args, std::string_view command, std::string_view key);
-Result<bool> arg_bool(const Json& args, std::string_view command, std::string_view key);
-// The raw member, or the missing-key error.
-Result<Json> arg_value(const Json& args, std::string_view command, std::string_view key);
-
 }  // namespace vq::json

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/c_handle.hpp"
 #include "lib/log.hpp"
 #include "platform/hotkey_service/own_grabs.hpp"
 #include "platform/keystrokes/control_characters.hpp"
@@ -73,13 +74,17 @@ int level_for(const XkbKeyTypeRec* type, unsigned mods) {
   return 0;
 }
 
+using DisplayHandle = UniqueCPtr<Display, XCloseDisplay>;
+using ModifierMap = UniqueCPtr<XModifierKeymap, XFreeModifiermap>;
+
+void free_keyboard_description(XkbDescPtr xkb) { XkbFreeKeyboard(xkb, 0, True); }
+
 class X11Keyboard final : public Keyboard {
  public:
-  explicit X11Keyboard(Display* display) : display_(display) {
+  explicit X11Keyboard(DisplayHandle display) : connection_(std::move(display)), display_(connection_.get()) {
     ping_atom_ = XInternAtom(display_, "_NET_WM_PING", False);
     protocols_atom_ = XInternAtom(display_, "WM_PROTOCOLS", False);
   }
-  ~X11Keyboard() override { XCloseDisplay(display_); }
 
   Status type(std::string_view text) override {
     if (text.find('\0') != std::string_view::npos) return fail(std::string(kNullByteError));
@@ -111,7 +116,8 @@ class X11Keyboard final : public Keyboard {
   // process's own hotkeys, whose grab takes every key while one of them is down.
   std::unordered_set<KeyCode> watched_keys(const grabs_t& grabs) {
     std::unordered_set<KeyCode> watched;
-    XModifierKeymap* map = XGetModifierMapping(display_);
+    ModifierMap owned(XGetModifierMapping(display_));
+    const XModifierKeymap* map = owned.get();
     for (int row = 0; row < 8; ++row) {
       if (row == LockMapIndex) continue;
       for (int k = 0; k < map->max_keypermod; ++k) {
@@ -122,7 +128,6 @@ class X11Keyboard final : public Keyboard {
         watched.insert(code);
       }
     }
-    XFreeModifiermap(map);
     for (const auto& grab : grabs) watched.insert(grab.keycode);
     return watched;
   }
@@ -210,7 +215,8 @@ class X11Keyboard final : public Keyboard {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
 
-    XModifierKeymap* modmap = XGetModifierMapping(display_);
+    ModifierMap owned_modmap(XGetModifierMapping(display_));
+    const XModifierKeymap* modmap = owned_modmap.get();
     std::unordered_set<KeyCode> modifier_codes;
     KeyCode shift_code = 0;
     for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
@@ -219,14 +225,16 @@ class X11Keyboard final : public Keyboard {
       modifier_codes.insert(code);
       if (i / modmap->max_keypermod == ShiftMapIndex && shift_code == 0) shift_code = code;
     }
-    XFreeModifiermap(modmap);
+    owned_modmap.reset();
 
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     const unsigned locked = state.locked_mods;
 
     std::unordered_map<KeySym, Stroke> on_keymap;
-    if (XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+    if (UniqueCPtr<XkbDescRec, free_keyboard_description> owned_xkb{
+            XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)}) {
+      XkbDescPtr xkb = owned_xkb.get();
       for (int code = min_code; code <= max_code; ++code) {
         if (modifier_codes.contains(code)) continue;
         int groups = XkbKeyNumGroups(xkb, code);
@@ -247,12 +255,12 @@ class X11Keyboard final : public Keyboard {
           if (sym != NoSymbol && !on_keymap.contains(sym)) on_keymap[sym] = Stroke{static_cast<KeyCode>(code), true};
         }
       }
-      XkbFreeKeyboard(xkb, 0, True);
     }
 
     // Spare key codes: no keysym at all, so nobody loses a key while they are borrowed.
     int per_code = 0;
-    KeySym* core = XGetKeyboardMapping(display_, min_code, max_code - min_code + 1, &per_code);
+    UniqueCPtr<KeySym, XFree> owned_core(XGetKeyboardMapping(display_, min_code, max_code - min_code + 1, &per_code));
+    const KeySym* core = owned_core.get();
     std::vector<KeyCode> spare;
     for (int code = min_code; code <= max_code && core; ++code) {
       if (modifier_codes.contains(code)) continue;
@@ -260,7 +268,7 @@ class X11Keyboard final : public Keyboard {
       for (int i = 0; i < per_code; ++i) empty = empty && core[(code - min_code) * per_code + i] == NoSymbol;
       if (empty) spare.push_back(static_cast<KeyCode>(code));
     }
-    if (core) XFree(core);
+    owned_core.reset();
     originals_per_code_ = per_code;
     shift_code_ = shift_code;
 
@@ -335,19 +343,17 @@ class X11Keyboard final : public Keyboard {
     XGetInputFocus(display_, &focus, &revert);
     Window root = DefaultRootWindow(display_);
     for (Window w = focus; w != None && w != PointerRoot && w != root;) {
-      Atom* protocols = nullptr;
+      UniqueCPtr<Atom, XFree> protocols;
       int count = 0;
-      if (XGetWMProtocols(display_, w, &protocols, &count)) {
+      if (XGetWMProtocols(display_, w, out_ptr(protocols), &count)) {
         bool ping = false;
-        for (int i = 0; i < count; ++i) ping = ping || protocols[i] == ping_atom_;
-        XFree(protocols);
+        for (int i = 0; i < count; ++i) ping = ping || protocols.get()[i] == ping_atom_;
         return ping ? w : None;
       }
       Window parent = None, tree_root = None;
-      Window* children = nullptr;
+      UniqueCPtr<Window, XFree> children;
       unsigned n = 0;
-      if (!XQueryTree(display_, w, &tree_root, &parent, &children, &n)) break;
-      if (children) XFree(children);
+      if (!XQueryTree(display_, w, &tree_root, &parent, out_ptr(children), &n)) break;
       w = parent;
     }
     return None;
@@ -403,7 +409,8 @@ class X11Keyboard final : public Keyboard {
     }
   }
 
-  Display* display_;
+  DisplayHandle connection_;
+  Display* display_;  // connection_'s, for the many Xlib calls
   Atom ping_atom_ = None;
   Atom protocols_atom_ = None;
   KeyCode shift_code_ = 0;
@@ -417,22 +424,18 @@ Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return fail("no X display is available: the DISPLAY environment variable is not set (is an X11 session running?)");
-  Display* display = XOpenDisplay(name);
+  DisplayHandle display(XOpenDisplay(name));
   if (display == nullptr)
     return fail(fmt::format("cannot connect to the X display \"{}\" named by DISPLAY (is the X server running and may this user use it?)", name));
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
     return fail(fmt::format("the X display \"{}\" does not offer the XTEST extension needed to type", name));
-  }
   int opcode = 0;
   major = XkbMajorVersion;
   minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
+  if (!XkbQueryExtension(display.get(), &opcode, &event_base, &error_base, &major, &minor))
     return fail(fmt::format("the X display \"{}\" does not offer the XKEYBOARD extension needed to type", name));
-  }
-  return std::unique_ptr<Keyboard>(std::make_unique<X11Keyboard>(display));
+  return std::unique_ptr<Keyboard>(std::make_unique<X11Keyboard>(std::move(display)));
 }
 
 }  // namespace vq::keystrokes

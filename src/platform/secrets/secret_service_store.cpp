@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/c_handle.hpp"
 #include "platform/secrets/secrets.hpp"
 
 namespace vq::secrets {
@@ -19,12 +20,14 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+using Error = UniqueCPtr<GError, g_error_free>;
+
 bool mentions(const GError* error, std::string_view word) {
   return error->message && std::string_view(error->message).find(word) != std::string_view::npos;
 }
 
 // libsecret's own texts name D-Bus internals; say instead what the user has to put right.
-std::string explain(GError* error) {
+std::string explain(const GError* error) {
   std::string detail = error && error->message ? error->message : "unknown error";
   std::string what;
   if (!error) {
@@ -41,7 +44,6 @@ std::string explain(GError* error) {
   } else {
     what = "the keyring refused the request";
   }
-  if (error) g_error_free(error);
   return fmt::format("{} ({})", what, detail);
 }
 
@@ -50,33 +52,29 @@ class SecretServiceStore : public Store {
   Status store(std::string_view key, std::string_view value) override {
     std::string k(key), v(value);
     std::string label = fmt::format("VelquorAI {}", key);
-    GError* error = nullptr;
+    Error error;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
-                                             &error, "key", k.c_str(), nullptr);
-    if (!ok || error) return fail(explain(error));
+                                             out_ptr(error), "key", k.c_str(), nullptr);
+    if (!ok || error) return fail(explain(error.get()));
     return {};
   }
 
   Result<std::optional<std::string>> load(std::string_view key) override {
     std::string k(key);
-    GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", k.c_str(), nullptr);
-    if (error) {
-      if (value) secret_password_free(value);
-      return fail(explain(error));
-    }
+    Error error;
+    UniqueCPtr<gchar, secret_password_free> value(
+        secret_password_lookup_sync(schema(), nullptr, out_ptr(error), "key", k.c_str(), nullptr));
+    if (error) return fail(explain(error.get()));
     if (!value) return std::optional<std::string>();
-    std::string out(value);
-    secret_password_free(value);
-    return std::optional<std::string>(std::move(out));
+    return std::optional<std::string>(std::string(value.get()));
   }
 
   Status remove(std::string_view key) override {
     std::string k(key);
-    GError* error = nullptr;
+    Error error;
     // FALSE without an error only means that nothing was stored.
-    secret_password_clear_sync(schema(), nullptr, &error, "key", k.c_str(), nullptr);
-    if (error) return fail(explain(error));
+    secret_password_clear_sync(schema(), nullptr, out_ptr(error), "key", k.c_str(), nullptr);
+    if (error) return fail(explain(error.get()));
     return {};
   }
 };

@@ -32,6 +32,7 @@ class StartupRefreshTest : public testing::SignInTest {
 };
 
 TEST_F(StartupRefreshTest, SignedInWithoutAddressUntilTheProfileAnswers) {
+  std::jthread refresh;  // joined last, after a failed check has let the answer go
   auto release = std::make_shared<std::promise<void>>();
   backend_.on("GET /api/auth/me", [released = release->get_future().share()](const httplib::Request&,
                                                                              httplib::Response& res) {
@@ -39,7 +40,7 @@ TEST_F(StartupRefreshTest, SignedInWithoutAddressUntilTheProfileAnswers) {
     res.set_content(R"({"user":{"email":"me@x.org"}})", "application/json");
   });
   auto state = make_state("stored", backend_.url());
-  ASSERT_TRUE(spawn_startup_refresh(state, "stored", backend_.url()).has_value());
+  refresh = std::jthread(startup_background_thread, state, "stored", backend_.url());
   ASSERT_TRUE(wait_for([&] { return backend_.count("/api/auth/me") == 1; }));
   EXPECT_EQ(serialize_auth_status(get_auth_status(*state)), R"({"logged_in":true,"email":null,"auth_token":"stored"})");
 

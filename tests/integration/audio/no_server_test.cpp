@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "audio/audio_recorder.hpp"
-#include "lib/tones.hpp"
+#include "audio/tones.hpp"
 #include "platform/audio_host/pulse_host.hpp"
 
 namespace vq::audio {

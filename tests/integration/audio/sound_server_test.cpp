@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "audio/audio_recorder.hpp"
-#include "lib/tones.hpp"
+#include "audio/tones.hpp"
 #include "platform/audio_host/pulse_host.hpp"
 
 namespace vq::audio {

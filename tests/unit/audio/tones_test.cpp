@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "lib/tones.hpp"
+#include "audio/tones.hpp"
 #include "platform/audio_host/fake_audio_host.hpp"
 
 namespace vq {

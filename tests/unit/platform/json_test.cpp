@@ -121,14 +121,5 @@ TEST(JsonDescribe, UsesTheReadersStandardWords) {
   for (auto& c : cases) EXPECT_EQ(describe(Json::parse(c.json)), c.description) << c.json;
 }
 
-TEST(JsonArgs, WrapsReasonsWithArgumentAndCommand) {
-  Json args = Json::parse(R"({"enabled":"true","language":"de"})");
-  EXPECT_EQ(arg_bool(args, "set_hold_mode", "enabled").error(),
-            "invalid args `enabled` for command `set_hold_mode`: invalid type: string \"true\", expected a boolean");
-  EXPECT_EQ(arg_string(Json::object(), "set_language", "language").error(),
-            "invalid args `language` for command `set_language`: command set_language missing required key language");
-  EXPECT_EQ(*arg_string(args, "set_language", "language"), "de");
-}
-
 }  // namespace
 }  // namespace vq::json

@@ -18,7 +18,7 @@ TEST(BackgroundThreads, StopAsksThemToQuitAndTheStateIsGoneWhenItReturns) {
   auto t = test::make_test_state();
   std::weak_ptr<AppState> watched = t.state;
   watch_background_state(t.state);
-  start_background_thread("test", [state = t.state] {
+  start_background_thread("vq-test", "test", [state = t.state] {
     while (!state->quitting.load()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);  // a thread slow to wind down
   });
@@ -30,7 +30,7 @@ TEST(BackgroundThreads, StopAsksThemToQuitAndTheStateIsGoneWhenItReturns) {
 
 TEST(BackgroundThreads, StopGivesUpAtTheLimitAndCountsTheLateThreadWhenItEnds) {
   std::promise<void> release;
-  start_background_thread("test", [ended = release.get_future().share()] { ended.wait(); });
+  start_background_thread("vq-test", "test", [ended = release.get_future().share()] { ended.wait(); });
 
   const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(stop_background_threads(50ms));

@@ -223,5 +223,30 @@ TEST(DispatcherWithoutState, StateIsGatheredFirstAndMissingStateIsRefused) {
   }
 }
 
+TEST(HotkeyCommandArgument, WrapsReaderErrorsForSetHotkey) {
+  struct Row {
+    std::string args;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {R"({"config":{"key":"F5","ctrl":true,"shift":true}})",
+       "invalid args `config` for command `set_hotkey`: missing field `alt`"},
+      {R"({"config":"Ctrl+Shift+Space"})",
+       R"(invalid args `config` for command `set_hotkey`: invalid type: string "Ctrl+Shift+Space", expected struct HotkeyConfig)"},
+      {R"({"config":["F5",true,false]})",
+       "invalid args `config` for command `set_hotkey`: invalid length 3, expected struct HotkeyConfig with 4 elements"},
+      {R"({})", "invalid args `config` for command `set_hotkey`: command set_hotkey missing required key config"},
+      {R"({"Config":{}})", "invalid args `config` for command `set_hotkey`: command set_hotkey missing required key config"},
+  };
+  for (const auto& r : rows) {
+    auto got = decode_hotkey_config_arg(json::Json::parse(r.args));
+    ASSERT_FALSE(got) << r.args;
+    EXPECT_EQ(got.error(), r.error);
+  }
+  auto ok = decode_hotkey_config_arg(json::Json::parse(R"({"config":["K",true,false,true],"other":1})"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, (hotkey::HotkeyConfig{"K", true, false, true}));
+}
+
 }  // namespace
 }  // namespace vq::shell

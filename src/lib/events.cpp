@@ -1,8 +1,8 @@
-#include "dictation/events.hpp"
+#include "lib/events.hpp"
 
-#include "platform/json/json.hpp"
+#include <nlohmann/json.hpp>
 
-namespace vq::dictation {
+namespace vq {
 
 void emit_json(const AppHandle& app, std::string_view event, std::string payload_json) {
   if (!app) return;
@@ -17,9 +17,10 @@ void emit_bool(const AppHandle& app, std::string_view event, bool value) {
 }
 
 void emit_text(const AppHandle& app, std::string_view event, std::string_view text) {
-  emit_json(app, event, json::quote(text));
+  // A JSON string in the compact form of the rest of the program's payloads.
+  emit_json(app, event, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void emit_null(const AppHandle& app, std::string_view event) { emit_json(app, event, "null"); }
 
-}  // namespace vq::dictation
+}  // namespace vq

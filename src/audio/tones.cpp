@@ -1,4 +1,4 @@
-#include "lib/tones.hpp"
+#include "audio/tones.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/threads.hpp"
 #include "platform/audio_host/audio_host.hpp"
 
 namespace vq {
@@ -82,7 +83,10 @@ void play_tone_thread(std::shared_ptr<audio_host::AudioHost> host, float frequen
 
 void play_tone(float frequency, std::shared_ptr<audio_host::AudioHost> host) {
   try {
-    std::thread(play_tone_thread, std::move(host), frequency).detach();
+    // Nobody waits for a tone: it ends by itself within kToneGiveUp.
+    start_named_thread("vq-tone", [host = std::move(host), frequency]() mutable {
+      play_tone_thread(std::move(host), frequency);
+    }).detach();
   } catch (const std::system_error&) {
     // No thread, no tone; the caller goes on.
   }
@@ -90,7 +94,7 @@ void play_tone(float frequency, std::shared_ptr<audio_host::AudioHost> host) {
 
 void play_tone(float frequency) {
   try {
-    std::thread([frequency] { play_tone_thread(audio_host::default_host(), frequency); }).detach();
+    start_named_thread("vq-tone", [frequency] { play_tone_thread(audio_host::default_host(), frequency); }).detach();
   } catch (const std::system_error&) {
   }
 }
