@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_backend.hpp"
 #include "e2e/proc_usage.hpp"
 #include "e2e/program.hpp"
 #include "e2e/watched_program.hpp"
 #include "e2e/window_cpu.hpp"
 #include "e2e/x_probe.hpp"
+#include "support/fake_backend.hpp"
 #include "support/text_window_client.hpp"
 
 namespace {

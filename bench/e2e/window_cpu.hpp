@@ -4,8 +4,8 @@
 // the window hidden. Prints each figure with its goal; never fails.
 #include <chrono>
 
-#include "support/fake_backend.hpp"
 #include "e2e/watched_program.hpp"
+#include "support/fake_backend.hpp"
 
 namespace vq::test {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/unicode/unicode.hpp"
-#include "text_input/text_input.hpp"
 #include "support/text_window_client.hpp"
+#include "text_input/text_input.hpp"
 
 namespace {
 

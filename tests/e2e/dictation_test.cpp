@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_backend.hpp"
 #include "e2e/program.hpp"
 #include "e2e/x_display.hpp"
+#include "support/fake_backend.hpp"
 #include "support/own_sound_server.hpp"
 #include "support/text_window_client.hpp"
 

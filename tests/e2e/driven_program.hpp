@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
 #include "e2e/webdriver_client.hpp"
+#include "lib/result.hpp"
 
 namespace vq::test {
 

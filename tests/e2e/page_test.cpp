@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "support/fake_backend.hpp"
 #include "e2e/driven_program.hpp"
+#include "support/fake_backend.hpp"
 
 #if !defined(VQ_AUTOMATION_PROGRAM) || !defined(VQ_SHIPPED_PROGRAM)
 #error "VQ_AUTOMATION_PROGRAM and VQ_SHIPPED_PROGRAM must name the two executables"

@@ -20,13 +20,13 @@
 #include <sstream>
 #include <vector>
 
+#include "e2e/driven_program.hpp"
 #include "e2e/private_network.hpp"
 #include "e2e/program.hpp"
 #include "e2e/tls_services.hpp"
 #include "e2e/tray_menu.hpp"
 #include "e2e/x_display.hpp"
 #include "support/text_window_client.hpp"
-#include "e2e/driven_program.hpp"
 
 extern char** environ;
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "settings/app_state.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_keyboard.hpp"
-#include "settings/app_state.hpp"
 
 namespace vq::test {
 

@@ -6,8 +6,8 @@
 #include "account/backend_client.hpp"
 #include "account/backend_outcomes.hpp"
 #include "account/backend_requests.hpp"
-#include "support/fake_backend.hpp"
 #include "platform/json/json.hpp"
+#include "support/fake_backend.hpp"
 #include "support/huge_body.hpp"
 
 namespace vq::account {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "account/auth_state.hpp"
-#include "support/fake_backend.hpp"
 #include "lib/guarded.hpp"
 #include "lib/log.hpp"
 #include "support/config_dir.hpp"
+#include "support/fake_backend.hpp"
 
 namespace vq::test {
 

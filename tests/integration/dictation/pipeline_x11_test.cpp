@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dictation/pipeline.hpp"
-#include "text_input/text_input.hpp"
-#include "support/text_window_client.hpp"
 #include "integration/dictation/dictation_fixture.hpp"
+#include "support/text_window_client.hpp"
+#include "text_input/text_input.hpp"
 
 namespace vq::test {
 namespace {

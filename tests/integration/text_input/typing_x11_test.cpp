@@ -11,8 +11,8 @@
 #include "platform/hotkey_service/event_queue.hpp"
 #include "platform/hotkey_service/manager.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "text_input/text_input.hpp"
 #include "support/text_window_client.hpp"
+#include "text_input/text_input.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with names above.
 #include <X11/XKBlib.h>

@@ -6,8 +6,8 @@
 
 #include "lib/log.hpp"
 #include "platform/keystrokes/control_characters.hpp"
-#include "support/fake_keyboard.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "support/fake_keyboard.hpp"
 #include "text_input/text_input.hpp"
 
 namespace {
