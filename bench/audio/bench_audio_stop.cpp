@@ -20,7 +20,7 @@
 
 #include "audio/audio_recorder.hpp"
 #include "lib/log.hpp"
-#include "platform/audio_host/fake_audio_host.hpp"
+#include "support/fake_audio_host.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ int main() {
   fs::create_directories(dir);
   const fs::path raw_in = dir / "in.f32", raw_out = dir / "out.f32";
 
-  auto host = std::make_shared<audio_host::FakeAudioHost>();
+  auto host = std::make_shared<test::FakeAudioHost>();
   host->input_config = audio_host::DeviceConfig{1, kRate, "F32"};
   auto recorder = audio::AudioRecorder::create(host);
   if (!recorder) {

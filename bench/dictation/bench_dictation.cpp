@@ -18,9 +18,10 @@
 #include "dictation/pipeline.hpp"
 #include "lib/log.hpp"
 #include "lib/trace.hpp"
-#include "platform/audio_host/fake_audio_host.hpp"
 #include "platform/keystrokes/keyboard.hpp"
 #include "settings/app_state.hpp"
+#include "support/fake_audio_host.hpp"
+#include "support/fake_speech_service.hpp"
 
 namespace {
 
@@ -62,27 +63,18 @@ int main() {
   vq::set_trace_sink([](std::string_view) {});
   vq::log::set_stdout_enabled(false);
 
-  httplib::Server speech;
-  speech.set_tcp_nodelay(true);
-  speech.Post("/openai/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"text":"um this is a short test of the dictation"})", "application/json");
-  });
-  speech.Post("/openai/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"choices":[{"message":{"role":"assistant","content":"This is a short test of the dictation."}}]})",
-                    "application/json");
-  });
-  int port = speech.bind_to_any_port("127.0.0.1");
-  std::thread server([&] { speech.listen_after_bind(); });
-  while (!speech.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  vq::test::FakeSpeechService speech(
+      R"({"text":"um this is a short test of the dictation"})",
+      R"({"choices":[{"message":{"role":"assistant","content":"This is a short test of the dictation."}}]})");
 
-  auto host = std::make_shared<vq::audio_host::FakeAudioHost>();
+  auto host = std::make_shared<vq::test::FakeAudioHost>();
   host->input_config = vq::audio_host::DeviceConfig{1, 16'000, "F32"};
   auto recorder = vq::audio::AudioRecorder::create(host);
   if (!recorder) return 1;
   auto first = std::make_shared<std::optional<Clock::time_point>>();
   vq::RecordingState recording{std::move(*recorder),
                                vq::text_input::TextInput(std::make_unique<StampingKeyboard>(first)), false, true};
-  auto engine = vq::whisper::GroqEngine::create("gsk-bench", "http://127.0.0.1:" + std::to_string(port));
+  auto engine = vq::whisper::GroqEngine::create("gsk-bench", speech.url());
   if (!engine) return 1;
   int status = 0;
   {
@@ -117,8 +109,6 @@ int main() {
                  *std::max_element(ms.begin(), ms.end()), med <= 60.0 ? "OK" : "OVER");
     }
   }
-  speech.stop();
-  server.join();
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
   return status;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace vq::bench {
+namespace vq::test {
 
 namespace {
 
@@ -120,4 +120,4 @@ Memory tree_memory(pid_t root) {
   return total;
 }
 
-}  // namespace vq::bench
+}  // namespace vq::test

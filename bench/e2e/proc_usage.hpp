@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vq::bench {
+namespace vq::test {
 
 // The process and every process below it, the process first.
 std::vector<pid_t> process_tree(pid_t root);
@@ -38,4 +38,4 @@ std::optional<Memory> memory_of(pid_t pid);
 // Sums over the tree; pss_mib is the fair total, the RSS sums count shared libraries repeatedly.
 Memory tree_memory(pid_t root);
 
-}  // namespace vq::bench
+}  // namespace vq::test

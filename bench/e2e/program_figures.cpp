@@ -17,18 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "e2e-dictation/fake_backend.hpp"
 #include "e2e/proc_usage.hpp"
 #include "e2e/program.hpp"
 #include "e2e/watched_program.hpp"
 #include "e2e/window_cpu.hpp"
 #include "e2e/x_probe.hpp"
-#include "typing/text_window_client.hpp"
+#include "support/fake_backend.hpp"
+#include "support/text_window_client.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vq::bench::Clock;
+using vq::test::Clock;
 
 constexpr const char* kTranscript = "um hello from the benchmark";
 constexpr const char* kTyped = "Hello from the benchmark.";  // fillers removed, then the backend's full stop
@@ -75,31 +75,31 @@ std::string load() {
 }
 
 struct Started {
-  std::unique_ptr<vq::e2e::Sandbox> sandbox;
-  std::unique_ptr<vq::bench::WatchedProgram> program;
+  std::unique_ptr<vq::test::Sandbox> sandbox;
+  std::unique_ptr<vq::test::WatchedProgram> program;
   double to_window_ms = -1;
   double to_hotkey_ms = -1;
 };
 
 Started start_program(const std::string& backend_url) {
   Started s;
-  s.sandbox = std::make_unique<vq::e2e::Sandbox>();
+  s.sandbox = std::make_unique<vq::test::Sandbox>();
   s.sandbox->write_config(
       nlohmann::json{{"backend_url", backend_url}, {"auth_token", "bench-token"}, {"auto_punctuation", true}}.dump(2));
-  vq::bench::MapWatch watch;
+  vq::test::MapWatch watch;
   if (!watch.ok()) return s;
-  s.program = std::make_unique<vq::bench::WatchedProgram>(VQ_PROGRAM_PATH, s.sandbox->environment());
+  s.program = std::make_unique<vq::test::WatchedProgram>(VQ_PROGRAM_PATH, s.sandbox->environment());
   if (!s.program->ok()) return s;
   if (auto mapped = watch.wait_for_window_of(s.program->pid(), 60s))
     s.to_window_ms = ms(*mapped - s.program->started_at());
-  if (auto ready = s.program->wait_for(vq::bench::stdout_has("Global hotkey registered: "), 0, 60s))
+  if (auto ready = s.program->wait_for(vq::test::stdout_has("Global hotkey registered: "), 0, 60s))
     s.to_hotkey_ms = ms(ready->at - s.program->started_at());
   return s;
 }
 
 void print_memory(const std::string& when, pid_t pid) {
-  auto own = vq::bench::memory_of(pid);
-  auto tree = vq::bench::tree_memory(pid);
+  auto own = vq::test::memory_of(pid);
+  auto tree = vq::test::tree_memory(pid);
   if (!own) {
     fmt::print("memory {}: the program has gone\n", when);
     return;
@@ -109,17 +109,17 @@ void print_memory(const std::string& when, pid_t pid) {
   fmt::print("    of the VmRSS: anonymous {:.1f} MiB, files (binary and libraries) {:.1f} MiB, shared {:.1f} MiB\n",
              own->anon_mib, own->file_mib, own->shmem_mib);
   fmt::print("    with its helper processes ({}): RSS sum {:.1f} MiB, PSS {:.1f} MiB\n",
-             vq::bench::process_tree(pid).size() - 1, tree.rss_mib, tree.pss_mib);
+             vq::test::process_tree(pid).size() - 1, tree.rss_mib, tree.pss_mib);
 }
 
 // CPU share of one core over `window`, for the program alone and with its helper processes.
 bool measure_idle(pid_t pid, std::chrono::seconds window) {
-  auto threads_before = vq::bench::thread_cpu_seconds(pid);
-  auto before = vq::bench::tree_cpu_seconds(pid);
+  auto threads_before = vq::test::thread_cpu_seconds(pid);
+  auto before = vq::test::tree_cpu_seconds(pid);
   auto from = Clock::now();
   std::this_thread::sleep_for(window);
-  auto after = vq::bench::tree_cpu_seconds(pid);
-  auto threads_after = vq::bench::thread_cpu_seconds(pid);
+  auto after = vq::test::tree_cpu_seconds(pid);
+  auto threads_after = vq::test::thread_cpu_seconds(pid);
   double seconds = std::chrono::duration<double>(Clock::now() - from).count();
   if (!before.contains(pid) || !after.contains(pid)) {
     fmt::print("idle CPU: the program has gone\n");
@@ -157,14 +157,14 @@ struct DictationFigures {
 };
 
 // Hotkey dictations into the text window; false when a run broke.
-bool dictate(vq::bench::WatchedProgram& program, int runs, std::chrono::milliseconds speaking, DictationFigures& f) {
-  vq::bench::KeyPresser keys;
+bool dictate(vq::test::WatchedProgram& program, int runs, std::chrono::milliseconds speaking, DictationFigures& f) {
+  vq::test::KeyPresser keys;
   if (!keys.ok()) {
     fmt::print("cannot press keys: no X display or no XTest\n");
     return false;
   }
   // Started after the program's window: it takes the keyboard focus as it appears.
-  vq::typing_support::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
+  vq::test::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
   if (!window.ok()) {
     fmt::print("text window: {}\n", window.error());
     return false;
@@ -177,7 +177,7 @@ bool dictate(vq::bench::WatchedProgram& program, int runs, std::chrono::millisec
 
     auto mark = program.mark();
     auto pressed = keys.press_hotkey();
-    auto started = program.wait_for(vq::bench::stdout_has("Recording started (instant)"), mark, 5s);
+    auto started = program.wait_for(vq::test::stdout_has("Recording started (instant)"), mark, 5s);
     if (!started) {
       fmt::print("run {}: the hotkey press did not start a recording\n", run + 1);
       return false;
@@ -208,9 +208,9 @@ bool dictate(vq::bench::WatchedProgram& program, int runs, std::chrono::millisec
     }
     f.to_first_char.push_back(ms(*first - stop));
     f.polling_error.push_back(ms(*first - last_empty));
-    if (auto line = program.wait_for(vq::bench::stderr_has("Toggle: stopping"), mark, 1s))
+    if (auto line = program.wait_for(vq::test::stderr_has("Toggle: stopping"), mark, 1s))
       f.to_stopping.push_back(ms(line->at - stop));
-    if (auto line = program.wait_for(vq::bench::stderr_has("Improved: "), mark, 1s))
+    if (auto line = program.wait_for(vq::test::stderr_has("Improved: "), mark, 1s))
       f.to_improved.push_back(ms(line->at - stop));
     if (auto typed = window.wait_for(kTyped, 10s); typed != kTyped)
       fmt::print("run {}: typed \"{}\", expected \"{}\"\n", run + 1, typed, kTyped);
@@ -228,7 +228,7 @@ int main() {
   const Plan p = plan();
   fmt::print("program figures: {} starts, {} dictations, {} s idle window; load average {}\n", p.starts, p.dictations,
              p.idle.count(), load());
-  vq::e2e::FakeBackend backend(kTranscript, 200);
+  vq::test::FakeBackend backend(kTranscript, 200);
   if (!backend.ok()) {
     fmt::print("the loopback backend could not bind a port\n");
     return 1;
@@ -270,7 +270,7 @@ int main() {
   print_figure("    of that, stop press -> \"Improved\" trace (backend has answered)", f.to_improved);
   print_figure("    the first character arrived at most this long before it was seen", f.polling_error);
   print_memory(fmt::format("after {} dictations", f.to_first_char.size()), program.pid());
-  if (ok) vq::bench::window_cpu_figures(program, backend, p.idle <= 10s ? 10s : 20s);
+  if (ok) vq::test::window_cpu_figures(program, backend, p.idle <= 10s ? 10s : 20s);
   fmt::print("load average at the end {}\n", load());
   program.stop();
   return ok ? 0 : 1;

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vq::bench {
+namespace vq::test {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::function<bool(const OutputLine&)> stderr_has(std::string needle) {
   };
 }
 
-}  // namespace vq::bench
+}  // namespace vq::test

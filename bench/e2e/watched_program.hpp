@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace vq::bench {
+namespace vq::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,4 +65,4 @@ class WatchedProgram {
 std::function<bool(const OutputLine&)> stdout_has(std::string needle);
 std::function<bool(const OutputLine&)> stderr_has(std::string needle);
 
-}  // namespace vq::bench
+}  // namespace vq::test

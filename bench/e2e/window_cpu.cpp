@@ -10,7 +10,7 @@
 #include "e2e/x_display.hpp"
 #include "e2e/x_probe.hpp"
 
-namespace vq::bench {
+namespace vq::test {
 
 namespace {
 
@@ -55,10 +55,10 @@ void print_cpu(const char* state, double percent, double goal, std::chrono::seco
 
 }  // namespace
 
-void window_cpu_figures(WatchedProgram& program, vq::e2e::FakeBackend& backend, std::chrono::seconds window) {
-  vq::e2e::XDisplay x;
+void window_cpu_figures(WatchedProgram& program, vq::test::FakeBackend& backend, std::chrono::seconds window) {
+  vq::test::XDisplay x;
   KeyPresser hotkey;
-  auto windows = x.ok() ? x.app_windows(program.pid()) : std::vector<vq::e2e::WindowInfo>{};
+  auto windows = x.ok() ? x.app_windows(program.pid()) : std::vector<vq::test::WindowInfo>{};
   if (!hotkey.ok() || windows.empty()) {
     fmt::print("CPU by window state: no X display, no XTest or no program window\n");
     return;
@@ -102,4 +102,4 @@ void window_cpu_figures(WatchedProgram& program, vq::e2e::FakeBackend& backend, 
   print_cpu("window hidden", tree_percent(pid, window), 1, window);
 }
 
-}  // namespace vq::bench
+}  // namespace vq::test

@@ -8,7 +8,7 @@
 
 #include "e2e/x_display.hpp"
 
-namespace vq::bench {
+namespace vq::test {
 
 namespace {
 
@@ -32,8 +32,8 @@ bool MapWatch::belongs_to(unsigned long window, pid_t pid) {
   Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
   Atom type_atom = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
   Atom normal = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
-  return e2e::single_property(display_, window, pid_atom, XA_CARDINAL) == static_cast<unsigned long>(pid) &&
-         e2e::single_property(display_, window, type_atom, XA_ATOM) == normal;
+  return test::single_property(display_, window, pid_atom, XA_CARDINAL) == static_cast<unsigned long>(pid) &&
+         test::single_property(display_, window, type_atom, XA_ATOM) == normal;
 }
 
 std::optional<Clock::time_point> MapWatch::wait_for_window_of(pid_t pid, std::chrono::milliseconds limit) {
@@ -80,4 +80,4 @@ Clock::time_point KeyPresser::press_hotkey() {
   return at;
 }
 
-}  // namespace vq::bench
+}  // namespace vq::test

@@ -8,7 +8,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace vq::bench {
+namespace vq::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,4 +45,4 @@ class KeyPresser {
   bool has_xtest_ = false;
 };
 
-}  // namespace vq::bench
+}  // namespace vq::test

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/unicode/unicode.hpp"
+#include "support/text_window_client.hpp"
 #include "text_input/text_input.hpp"
-#include "typing/text_window_client.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Run {
 };
 
 template <class TypeFn>
-Run measure(vq::typing_support::TextWindow& window, const std::string& text, TypeFn&& type) {
+Run measure(vq::test::TextWindow& window, const std::string& text, TypeFn&& type) {
   Run run;
   if (!window.clear()) return run;
   auto start = Clock::now();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const std::string text = mixed_text(wanted);
   const std::size_t chars = vq::unicode::count_chars(text);
 
-  vq::typing_support::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
+  vq::test::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
   if (!window.ok()) {
     fmt::print(stderr, "bench_typing: {}\n", window.error());
     return 1;

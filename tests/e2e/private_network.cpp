@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vq::e2e {
+namespace vq::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ const TlsHost& PrivateNetwork::host(const std::string& name) {
   return it->second;
 }
 
-}  // namespace vq::e2e
+}  // namespace vq::test

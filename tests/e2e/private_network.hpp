@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vq::e2e {
+namespace vq::test {
 
 struct TlsHost {
   std::string name;     // e.g. "api.groq.com"
@@ -27,4 +27,4 @@ class PrivateNetwork {
   static const TlsHost& host(const std::string& name);
 };
 
-}  // namespace vq::e2e
+}  // namespace vq::test

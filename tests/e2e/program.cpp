@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace vq::e2e {
+namespace vq::test {
 
 namespace fs = std::filesystem;
 
@@ -305,4 +305,4 @@ void end_run(std::unique_ptr<Program>& program, std::unique_ptr<Sandbox>& sandbo
   sandbox.reset();
 }
 
-}  // namespace vq::e2e
+}  // namespace vq::test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vq::e2e {
+namespace vq::test {
 
 using namespace std::chrono_literals;
 
@@ -126,4 +126,4 @@ class Background {
 std::optional<std::string> command_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                           const std::filesystem::path& scratch_file);
 
-}  // namespace vq::e2e
+}  // namespace vq::test

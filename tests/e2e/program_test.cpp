@@ -14,7 +14,7 @@
 #include "e2e/x_display.hpp"
 #include "support/own_sound_server.hpp"
 
-namespace vq::e2e {
+namespace vq::test {
 namespace {
 
 constexpr const char* kMain = "velquorai_lib";
@@ -511,4 +511,4 @@ TEST_F(ProgramTest, SecondStartShowsTheRunningWindowAndLeaves) {
 }
 
 }  // namespace
-}  // namespace vq::e2e
+}  // namespace vq::test

@@ -20,22 +20,21 @@
 #include <sstream>
 #include <vector>
 
+#include "e2e/driven_program.hpp"
 #include "e2e/private_network.hpp"
 #include "e2e/program.hpp"
 #include "e2e/tls_services.hpp"
 #include "e2e/tray_menu.hpp"
 #include "e2e/x_display.hpp"
-#include "typing/text_window_client.hpp"
-#include "webdriver/driven_program.hpp"
+#include "support/text_window_client.hpp"
 
 extern char** environ;
 
-namespace vq::e2e {
+namespace vq::test {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using vq_test::DrivenProgram;
 
 constexpr const char* kSpeechHost = "api.groq.com";
 constexpr const char* kApiKey = "gsk_e2eSecretKey0123456789";
@@ -178,10 +177,10 @@ class Scenario : public testing::Test {
     if (auto missing = DrivenProgram::missing_component(); !missing.empty()) GTEST_SKIP() << missing;
     if (speech_.empty()) GTEST_SKIP() << "espeak-ng could not make the spoken sentence";
     speech_service_ =
-        std::make_unique<FakeSpeechService>(PrivateNetwork::host(kSpeechHost), kTranscript, kImproved);
+        std::make_unique<TlsSpeechService>(PrivateNetwork::host(kSpeechHost), kTranscript, kImproved);
     ASSERT_TRUE(speech_service_->ok()) << speech_service_->error();
     if (auto host = backend_host(); !host.empty()) {
-      backend_ = std::make_unique<FakeVendorBackend>(PrivateNetwork::host(host), kEmail, kCode, kToken, kTranscript,
+      backend_ = std::make_unique<TlsBackend>(PrivateNetwork::host(host), kEmail, kCode, kToken, kTranscript,
                                                      kImproved);
       ASSERT_TRUE(backend_->ok()) << backend_->error();
     }
@@ -302,7 +301,7 @@ class Scenario : public testing::Test {
   // --- The text window and the keyboard ---
 
   void open_text_window() {
-    window_ = std::make_unique<typing_support::TextWindow>(VQ_TEXT_WINDOW_PROGRAM);
+    window_ = std::make_unique<test::TextWindow>(VQ_TEXT_WINDOW_PROGRAM);
     ASSERT_TRUE(window_->ok()) << window_->error();
   }
 
@@ -328,10 +327,10 @@ class Scenario : public testing::Test {
   std::string typed(const std::string& expected) { return window_->wait_for(expected, 20s, 3s); }
 
   static inline fs::path speech_;
-  std::unique_ptr<FakeSpeechService> speech_service_;
-  std::unique_ptr<FakeVendorBackend> backend_;
+  std::unique_ptr<TlsSpeechService> speech_service_;
+  std::unique_ptr<TlsBackend> backend_;
   std::unique_ptr<DrivenProgram> page_;
-  std::unique_ptr<typing_support::TextWindow> window_;
+  std::unique_ptr<test::TextWindow> window_;
   const char* held_ = nullptr;
 };
 
@@ -730,4 +729,4 @@ TEST_F(Scenario, HotkeyHeldElsewhereAtStartShowsTheFailureOnThePage) {
 }
 
 }  // namespace
-}  // namespace vq::e2e
+}  // namespace vq::test

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vq::e2e {
+namespace vq::test {
 namespace {
 
 using json = nlohmann::json;
@@ -70,7 +70,7 @@ std::vector<Received> TlsService::all_received() const {
   return received_;
 }
 
-FakeSpeechService::FakeSpeechService(const TlsHost& host, std::string transcript, std::string improved)
+TlsSpeechService::TlsSpeechService(const TlsHost& host, std::string transcript, std::string improved)
     : TlsService(host), transcript_(std::move(transcript)), improved_(std::move(improved)) {
   server_.Post("/openai/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
     record(req);
@@ -100,7 +100,7 @@ FakeSpeechService::FakeSpeechService(const TlsHost& host, std::string transcript
   start();
 }
 
-FakeVendorBackend::FakeVendorBackend(const TlsHost& host, std::string email, std::string code, std::string token,
+TlsBackend::TlsBackend(const TlsHost& host, std::string email, std::string code, std::string token,
                                      std::string transcript, std::string improved)
     : TlsService(host),
       email_(std::move(email)),
@@ -139,4 +139,4 @@ FakeVendorBackend::FakeVendorBackend(const TlsHost& host, std::string email, std
   start();
 }
 
-}  // namespace vq::e2e
+}  // namespace vq::test

@@ -14,7 +14,7 @@
 
 #include "e2e/private_network.hpp"
 
-namespace vq::e2e {
+namespace vq::test {
 
 struct FormPart {
   std::string content;
@@ -62,9 +62,9 @@ class TlsService {
 };
 
 // The OpenAI-compatible speech and chat endpoints of the speech service.
-class FakeSpeechService : public TlsService {
+class TlsSpeechService : public TlsService {
  public:
-  FakeSpeechService(const TlsHost& host, std::string transcript, std::string improved);
+  TlsSpeechService(const TlsHost& host, std::string transcript, std::string improved);
   std::atomic<int> transcription_status{200};
   std::atomic<int> chat_status{200};
   // A slow service: the transcription is answered this long after the request arrived.
@@ -78,9 +78,9 @@ class FakeSpeechService : public TlsService {
 };
 
 // The vendor backend: e-mail sign-in, profile, transcription and improvement.
-class FakeVendorBackend : public TlsService {
+class TlsBackend : public TlsService {
  public:
-  FakeVendorBackend(const TlsHost& host, std::string email, std::string code, std::string token,
+  TlsBackend(const TlsHost& host, std::string email, std::string code, std::string token,
                     std::string transcript, std::string improved);
   // 401 here refuses the token on the dictation requests; the profile keeps answering.
   std::atomic<int> transcribe_status{200};
@@ -89,4 +89,4 @@ class FakeVendorBackend : public TlsService {
   std::string email_, code_, token_, transcript_, improved_;
 };
 
-}  // namespace vq::e2e
+}  // namespace vq::test

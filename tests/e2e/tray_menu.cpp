@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-namespace vq::e2e {
+namespace vq::test {
 
 namespace {
 
@@ -300,4 +300,4 @@ void StatusNotifierWatcher::registered(const std::string& sender, const std::str
   registrations_.push_back({sender, service});
 }
 
-}  // namespace vq::e2e
+}  // namespace vq::test

@@ -17,7 +17,7 @@ typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 
-namespace vq::e2e {
+namespace vq::test {
 
 struct MenuEntry {
   int id = 0;
@@ -97,4 +97,4 @@ class StatusNotifierWatcher {
   std::string error_;
 };
 
-}  // namespace vq::e2e
+}  // namespace vq::test

@@ -7,7 +7,7 @@
 
 #include "support/x_close_request.hpp"
 
-namespace vq::e2e {
+namespace vq::test {
 
 static_assert(kShift == ShiftMask && kControl == ControlMask && kAlt == Mod1Mask && kBadAccess == BadAccess);
 
@@ -227,4 +227,4 @@ void XDisplay::ungrab_key(const char* keysym_name, unsigned modifiers) {
   XUngrabKey(display_, code, modifiers, DefaultRootWindow(display_));
 }
 
-}  // namespace vq::e2e
+}  // namespace vq::test

@@ -9,7 +9,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace vq::e2e {
+namespace vq::test {
 
 // Xlib's values, restated so that this header does not pull in Xlib's macros.
 using XWindow = unsigned long;
@@ -72,4 +72,4 @@ class XDisplay {
   Display* display_ = nullptr;
 };
 
-}  // namespace vq::e2e
+}  // namespace vq::test

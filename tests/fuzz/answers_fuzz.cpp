@@ -22,7 +22,7 @@ bool trimmed(std::string_view text) { return vq::unicode::trim(text).size() == t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vq::fuzz::quiet_logs();
+  vq::test::quiet_logs();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto line_end = input.find('\n');
   std::optional<std::string> content_type;

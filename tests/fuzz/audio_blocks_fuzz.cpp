@@ -15,11 +15,11 @@
 #include "audio/audio_recorder.hpp"
 #include "audio/capture_callbacks.hpp"
 #include "fuzz_support.hpp"
-#include "platform/audio_host/fake_audio_host.hpp"
+#include "support/fake_audio_host.hpp"
 
 namespace {
 
-using vq::fuzz::Input;
+using vq::test::Input;
 
 std::uint16_t channel_count(Input& in) {
   std::uint8_t b = in.byte();
@@ -55,7 +55,7 @@ vq::audio::SampleBuffer& nearly_full_buffer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vq::fuzz::quiet_logs();
+  vq::test::quiet_logs();
   Input in(data, size);
   const std::uint16_t channels = channel_count(in);
   const std::uint32_t rate = device_rate(in);
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The whole recorder over the fake host: capture, stop, conversion.
-  auto host = std::make_shared<vq::audio_host::FakeAudioHost>();
+  auto host = std::make_shared<vq::test::FakeAudioHost>();
   host->input_config = vq::audio_host::DeviceConfig{channels, rate, "F32"};
   auto recorder = vq::audio::AudioRecorder::create(host);
   VQ_FUZZ_CHECK(recorder.has_value());

@@ -13,8 +13,8 @@
 #include "shell/dispatcher.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vq::fuzz::quiet_logs();
-  vq::fuzz::Input in(data, size);
+  vq::test::quiet_logs();
+  vq::test::Input in(data, size);
   const std::string name(in.text_until('\n'));
   // The window passes on only argument objects that parsed.
   auto args = vq::json::parse(in.rest());

@@ -53,7 +53,7 @@ fs::path config_file() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vq::fuzz::quiet_logs();
+  vq::test::quiet_logs();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   {
     std::ofstream out(config_file(), std::ios::binary | std::ios::trunc);

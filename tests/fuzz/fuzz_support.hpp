@@ -21,7 +21,7 @@
     }                                                                                    \
   } while (false)
 
-namespace vq::fuzz {
+namespace vq::test {
 
 // Log records are still formatted, but not printed for every input.
 inline void quiet_logs() {
@@ -70,4 +70,4 @@ class Input {
   std::span<const std::uint8_t> bytes_;
 };
 
-}  // namespace vq::fuzz
+}  // namespace vq::test

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio_host/fake_audio_host.hpp"
-#include "platform/keystrokes/fake_keyboard.hpp"
 #include "settings/app_state.hpp"
+#include "support/fake_audio_host.hpp"
+#include "support/fake_keyboard.hpp"
 
 namespace vq::test {
 
@@ -25,8 +25,8 @@ struct StateSetup {
 };
 
 struct TestState {
-  std::shared_ptr<audio_host::FakeAudioHost> host;
-  std::shared_ptr<keystrokes::FakeKeyboard::Journal> keyboard;
+  std::shared_ptr<test::FakeAudioHost> host;
+  std::shared_ptr<test::FakeKeyboard::Journal> keyboard;
   SharedState state;
 
   // The next `count` typing calls fail with this text from the keyboard.
@@ -36,16 +36,16 @@ struct TestState {
 
  private:
   // A second view of the journal the state's keyboard writes to.
-  keystrokes::FakeKeyboard keys() const { return keystrokes::FakeKeyboard(keyboard); }
+  test::FakeKeyboard keys() const { return test::FakeKeyboard(keyboard); }
 };
 
 inline TestState make_test_state(StateSetup setup) {
   TestState t;
-  t.host = std::make_shared<audio_host::FakeAudioHost>();
+  t.host = std::make_shared<test::FakeAudioHost>();
   if (setup.input_rate) t.host->input_config = audio_host::DeviceConfig{1, *setup.input_rate, "F32"};
   auto recorder = audio::AudioRecorder::create(t.host);
   if (!recorder) throw std::runtime_error(recorder.error());
-  auto keyboard = std::make_unique<keystrokes::FakeKeyboard>();
+  auto keyboard = std::make_unique<test::FakeKeyboard>();
   t.keyboard = keyboard->journal();
   RecordingState recording{std::move(*recorder), text_input::TextInput(std::move(keyboard)), false, true};
   t.state = std::make_shared<AppState>(std::move(recording), std::nullopt, hotkey::default_hotkey_config(),

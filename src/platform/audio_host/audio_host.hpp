@@ -2,7 +2,7 @@
 // The audio input/output layer: a host with a default input and output device, their default
 // configuration, and streams of interleaved 32-bit float samples whose callbacks run on the
 // layer's own thread. The recorder and the tones see only this interface; the sound-server
-// implementation lives in pulse_host.cpp, tests use fake_audio_host.hpp.
+// implementation lives in pulse_host.cpp, tests use the fake in tests/support.
 #include <cstdint>
 #include <functional>
 #include <memory>

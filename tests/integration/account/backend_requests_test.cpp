@@ -6,14 +6,14 @@
 #include "account/backend_client.hpp"
 #include "account/backend_outcomes.hpp"
 #include "account/backend_requests.hpp"
-#include "integration/account/fake_backend.hpp"
 #include "platform/json/json.hpp"
+#include "support/fake_backend.hpp"
 #include "support/huge_body.hpp"
 
 namespace vq::account {
 namespace {
 
-using testing::FakeBackend;
+using test::FakeBackend;
 
 const std::vector<std::uint8_t> kWav = {'R', 'I', 'F', 'F', 0x00, 0xFF, 0x10, 'W'};
 
@@ -29,7 +29,7 @@ class BackendRequestsTest : public ::testing::Test {
 };
 
 TEST_F(BackendRequestsTest, UploadSendsTheWavAndLanguageWithTheBearerToken) {
-  testing::RawCapture raw(R"({"text":"hi"})");
+  test::RawCapture raw(R"({"text":"hi"})");
   ASSERT_EQ(std::get<BackendText>(transcribe(raw.url())).text, "hi");
 
   const std::string head = raw.head();
@@ -177,7 +177,7 @@ TEST_F(BackendRequestsTest, NoAnswerIsNotSentWithTheClientsText) {
   const std::string live_without_scheme = backend.url().substr(std::string("http://").size());
   backend.answer("POST /api/transcribe", 200, R"({"text":"reached"})");
   backend.answer("POST /api/improve", 200, R"({"text":"reached"})");
-  const std::string bases[] = {testing::unreachable_url(), live_without_scheme, "backend.example", "://broken",
+  const std::string bases[] = {test::unreachable_url(), live_without_scheme, "backend.example", "://broken",
                                "file:///etc", "ftp://127.0.0.1"};
   for (const auto& base : bases) {
     auto up = transcribe(base);

@@ -11,7 +11,7 @@ namespace vq::account {
 namespace {
 
 // The sign-in token in the desktop's real keyring (gnome-keyring in the test session).
-class KeyringSignInTest : public testing::SignInTest {
+class KeyringSignInTest : public test::SignInTest {
  protected:
   void SetUp() override {
     if (std::getenv("VQ_TEST_KEYRING") == nullptr) GTEST_SKIP() << "no unlocked keyring (run under scripts/test-env.sh)";

@@ -12,8 +12,8 @@
 namespace vq::account {
 namespace {
 
-using ProfileRefreshTest = testing::SignInTest;
-using LogoutTest = testing::SignInTest;
+using ProfileRefreshTest = test::SignInTest;
+using LogoutTest = test::SignInTest;
 
 constexpr const char* kSignedOut = R"({"logged_in":false,"email":null,"auth_token":null})";
 
@@ -86,7 +86,7 @@ TEST_F(ProfileRefreshTest, ARefusalThatCannotBeRemovedFromStorageStillSignsOut) 
 }
 
 TEST_F(ProfileRefreshTest, NoAnswerWarnsOnceAndKeepsTheSignIn) {
-  for (const std::string& base : {testing::unreachable_url(), std::string("no-scheme.example")}) {
+  for (const std::string& base : {test::unreachable_url(), std::string("no-scheme.example")}) {
     Guarded<AuthState> auth{AuthState{"tok", "a@b.c", base}};
     capture_.clear();
     auto status = refresh_auth_status(auth);
@@ -147,7 +147,7 @@ TEST_F(ProfileRefreshTest, SignInMovesThroughItsStates) {
 }
 
 // A profile answer that arrives after the sign-in changed applies to nothing.
-class LateProfileAnswerTest : public testing::SignInTest {
+class LateProfileAnswerTest : public test::SignInTest {
  protected:
   // "Bearer OLD" waits until released and then gets `status`/`body`; every other token is
   // answered at once with the address new@x.org.

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "account/auth_state.hpp"
-#include "integration/account/fake_backend.hpp"
 #include "lib/guarded.hpp"
 #include "lib/log.hpp"
 #include "support/config_dir.hpp"
+#include "support/fake_backend.hpp"
 
-namespace vq::testing {
+namespace vq::test {
 
 class SignInTest : public test::ConfigDirTest {
  protected:
@@ -44,4 +44,4 @@ class SignInTest : public test::ConfigDirTest {
   log::Capture capture_;
 };
 
-}  // namespace vq::testing
+}  // namespace vq::test

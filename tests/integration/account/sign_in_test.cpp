@@ -8,8 +8,8 @@
 namespace vq::account {
 namespace {
 
-using LoginTest = testing::SignInTest;
-using VerifyTokenTest = testing::SignInTest;
+using LoginTest = test::SignInTest;
+using VerifyTokenTest = test::SignInTest;
 
 TEST_F(LoginTest, SendsTheAddressAsTypedAndChangesNothing) {
   backend_.answer("POST /api/auth/login", 200, "ignored, not JSON");
@@ -77,7 +77,7 @@ TEST_F(LoginTest, TrailingSlashesGoToTheSamePath) {
 }
 
 TEST_F(LoginTest, NoAnswerFailsWithTheClientsDescription) {
-  for (const std::string& base : {testing::unreachable_url(), std::string("backend.example"),
+  for (const std::string& base : {test::unreachable_url(), std::string("backend.example"),
                                   backend_.url().substr(std::string("http://").size())}) {
     Guarded<AuthState> auth{AuthState{std::nullopt, std::nullopt, base}};
     auto result = login(auth, "a@b.c");
@@ -192,7 +192,7 @@ TEST_F(VerifyTokenTest, ATokenTheStoreRefusesLeavesTheUserSignedOut) {
 }
 
 TEST_F(VerifyTokenTest, NoAnswerFailsWithTheClientsDescription) {
-  for (const std::string& base : {testing::unreachable_url(), std::string("no-scheme.example")}) {
+  for (const std::string& base : {test::unreachable_url(), std::string("no-scheme.example")}) {
     Guarded<AuthState> auth{AuthState{std::nullopt, std::nullopt, base}};
     auto result = verify_token(auth, "123");
     ASSERT_FALSE(result.has_value()) << base;

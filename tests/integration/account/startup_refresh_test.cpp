@@ -15,7 +15,7 @@ namespace vq::account {
 namespace {
 
 // The whole application state, as set-up builds it, over a fake microphone and keyboard.
-class StartupRefreshTest : public testing::SignInTest {
+class StartupRefreshTest : public test::SignInTest {
  protected:
   SharedState make_state(std::optional<std::string> token, std::string base_url) {
     return test::make_test_state({.input_rate = std::nullopt,
@@ -55,7 +55,7 @@ TEST_F(StartupRefreshTest, SignedInWithoutAddressUntilTheProfileAnswers) {
 }
 
 TEST_F(StartupRefreshTest, AnUnreachableBackendLeavesTheStoredSignIn) {
-  auto state = make_state("stored", testing::unreachable_url());
+  auto state = make_state("stored", test::unreachable_url());
   startup_background_thread(state, "stored", state->auth.lock()->backend_url);
   EXPECT_EQ(serialize_auth_status(get_auth_status(*state)), R"({"logged_in":true,"email":null,"auth_token":"stored"})");
   EXPECT_EQ(capture_.messages(log::kLib).size(), 1u);

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "dictation/pipeline.hpp"
+#include "integration/dictation/dictation_fixture.hpp"
+#include "support/text_window_client.hpp"
 #include "text_input/text_input.hpp"
-#include "typing/text_window_client.hpp"
-#include "unit/dictation/dictation_fixture.hpp"
 
-namespace vq::dictation_test {
+namespace vq::test {
 namespace {
 
 class DictationOnX : public ScratchHome {
@@ -24,23 +24,23 @@ class DictationOnX : public ScratchHome {
 };
 
 // Builds the state with the real X keyboard in place of the fake one.
-void use_x_keyboard(TestState& t) {
+void use_x_keyboard(DictationState& t) {
   auto input = text_input::init_text_input();
   ASSERT_TRUE(input) << input.error();
   t.state->recording.lock()->text_input = std::move(*input);
 }
 
 TEST_F(DictationOnX, TypesTheFinalTextIntoTheFocusedField) {
-  LoopbackService speech;
+  FakeSpeechService speech;
   speech.answer(kSpeechPath, 200, speech_answer("um so hello world"));
   // Non-ASCII letters and a line break, as a model may well answer.
   const std::string improved = "So, hello world. Grüße, café!\nDone.";
   speech.answer(kChatPath, 200, chat_answer(improved));
 
-  typing_support::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
+  test::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
   ASSERT_TRUE(window.ok()) << window.error();
 
-  TestState t = make_test_state();
+  DictationState t = make_dictation_state();
   use_x_keyboard(t);
   if (HasFatalFailure()) return;
   t.use_engine(speech.url());
@@ -60,4 +60,4 @@ TEST_F(DictationOnX, TypesTheFinalTextIntoTheFocusedField) {
 }
 
 }  // namespace
-}  // namespace vq::dictation_test
+}  // namespace vq::test

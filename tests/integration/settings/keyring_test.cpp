@@ -23,7 +23,7 @@ class Keyring : public vq::test::ConfigDirTest {
   }
   // What the keyring holds under the key, as another program sees it.
   static std::string outside_lookup(const std::string& key) {
-    return vq::testing::run_capture({"secret-tool", "lookup", "key", key});
+    return vq::test::run_capture({"secret-tool", "lookup", "key", key});
   }
   std::string prefix_;
 };

@@ -28,8 +28,8 @@ class KeyringUnavailable : public vq::test::ConfigDirTest {
     before_ = *file_text();
   }
   void TearDown() override {
-    vq::testing::stop(keyring_);
-    vq::testing::stop(bus_);
+    vq::test::stop(keyring_);
+    vq::test::stop(bus_);
     ConfigDirTest::TearDown();
   }
 
@@ -44,7 +44,7 @@ class KeyringUnavailable : public vq::test::ConfigDirTest {
                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int out[2];
     if (::pipe(out) != 0) return false;
-    bus_ = vq::testing::spawn({"dbus-daemon", "--config-file=" + conf.string(), "--nofork", "--print-address=1"}, "",
+    bus_ = vq::test::spawn({"dbus-daemon", "--config-file=" + conf.string(), "--nofork", "--print-address=1"}, "",
                               out[1]);
     ::close(out[1]);
     std::string address;
@@ -59,18 +59,18 @@ class KeyringUnavailable : public vq::test::ConfigDirTest {
   bool bus_call(const std::vector<std::string>& args, const std::string& expect) {
     std::vector<std::string> argv = {"gdbus", "call", "--session"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return vq::testing::run_capture(argv).find(expect) != std::string::npos;
+    return vq::test::run_capture(argv).find(expect) != std::string::npos;
   }
 
   // The child's answers: the write's error, then what config_get gives for the key.
   std::pair<std::string, std::string> write_in_child() {
-    std::string out = vq::testing::in_child([](int fd) {
+    std::string out = vq::test::in_child([](int fd) {
       secrets::set_store(nullptr);
       auto written = config_set("api_key", Json(kSecret));
-      vq::testing::write_text(fd, written ? std::string("ok") : written.error());
-      vq::testing::write_text(fd, "\n");
+      vq::test::write_text(fd, written ? std::string("ok") : written.error());
+      vq::test::write_text(fd, "\n");
       auto read = config_get("api_key");
-      vq::testing::write_text(fd, read ? read->dump() : "nothing");
+      vq::test::write_text(fd, read ? read->dump() : "nothing");
     });
     auto nl = out.find('\n');
     if (nl == std::string::npos) return {out, ""};
@@ -104,7 +104,7 @@ TEST_F(KeyringUnavailable, LockedKeyring) {
   if (std::system("command -v gnome-keyring-daemon >/dev/null 2>&1 && command -v gdbus >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "gnome-keyring-daemon or gdbus missing";
   if (!start_bus()) GTEST_SKIP() << "dbus-daemon cannot be started here";
-  keyring_ = vq::testing::spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, "testpass");
+  keyring_ = vq::test::spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, "testpass");
   // Wait for the login collection, then lock it.
   bool locked = false;
   for (int i = 0; i < 100 && !locked; ++i) {

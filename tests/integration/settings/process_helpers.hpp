@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vq::testing {
+namespace vq::test {
 
 // Starts argv[0] (searched in PATH) with the given stdin text; its stdout goes to out_fd
 // when that is not -1. Answers the child's pid.
@@ -86,4 +86,4 @@ inline std::string in_child(const std::function<void(int fd)>& body) {
 
 inline void write_text(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
 
-}  // namespace vq::testing
+}  // namespace vq::test

@@ -7,13 +7,13 @@
 #include "audio/audio_recorder.hpp"
 #include "audio/capture_callbacks.hpp"
 #include "lib/log.hpp"
-#include "platform/audio_host/fake_audio_host.hpp"
+#include "support/fake_audio_host.hpp"
 
 namespace vq::audio {
 namespace {
 
 using audio_host::DeviceConfig;
-using audio_host::FakeAudioHost;
+using test::FakeAudioHost;
 
 std::vector<float> ramp(std::size_t n, float start = 0.0f) {
   std::vector<float> v(n);

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "audio/tones.hpp"
-#include "platform/audio_host/fake_audio_host.hpp"
+#include "support/fake_audio_host.hpp"
 
 namespace vq {
 namespace {
 
-using audio_host::FakeAudioHost;
+using test::FakeAudioHost;
 
 // The tone's level at frame i, worked out independently in double precision.
 double expected_frame(std::uint64_t i, double rate, double hz, std::uint64_t total, std::uint64_t fade) {

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hotkey_service/event_queue.hpp"
+#include "platform/hotkey_service/manager.hpp"
+#include "platform/unicode/unicode.hpp"
+#include "support/text_window_client.hpp"
+#include "text_input/text_input.hpp"
+
+// Last: Xlib defines macros (None, Status) that clash with names above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using vq::text_input::init_text_input;
+using vq::text_input::type_text;
+
+// The core keyboard mapping and modifier mapping, for before/after comparisons.
+struct KeymapSnapshot {
+  std::vector<unsigned long> keysyms;
+  std::vector<unsigned char> modifiers;
+  int per_code = 0;
+  bool operator==(const KeymapSnapshot&) const = default;
+};
+
+KeymapSnapshot snapshot_keymap() {
+  KeymapSnapshot snap;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return snap;
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  KeySym* syms = XGetKeyboardMapping(display, min_code, max_code - min_code + 1, &snap.per_code);
+  snap.keysyms.assign(syms, syms + (max_code - min_code + 1) * snap.per_code);
+  XFree(syms);
+  XModifierKeymap* mods = XGetModifierMapping(display);
+  snap.modifiers.assign(mods->modifiermap, mods->modifiermap + 8 * mods->max_keypermod);
+  XFreeModifiermap(mods);
+  XCloseDisplay(display);
+  return snap;
+}
+
+// A scoped change of one environment variable.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvOverride() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(InitTextInput, WithoutUsableDisplayNamesTheCause) {
+  struct Case {
+    const char* display;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {nullptr, "DISPLAY"},
+      {"", "DISPLAY"},
+      {":4711", "\":4711\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display ? c.display : "(unset)");
+    EnvOverride env("DISPLAY", c.display);
+    auto input = init_text_input();
+    ASSERT_FALSE(input);
+    EXPECT_TRUE(input.error().starts_with("Failed to initialize text input: ")) << input.error();
+    EXPECT_NE(input.error().find(c.mentions), std::string::npos) << input.error();
+  }
+}
+
+class TypingIntoGtk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (run under scripts/test-env.sh)";
+    window_.emplace(VQ_TEXT_WINDOW_PROGRAM);
+    ASSERT_TRUE(window_->ok()) << window_->error();
+    auto input = init_text_input();
+    ASSERT_TRUE(input) << input.error();
+    input_.emplace(std::move(*input));
+  }
+
+  // Types `text` into the empty field and answers what arrived.
+  std::string type_into_field(const std::string& text) {
+    EXPECT_TRUE(window_->clear());
+    auto typed = type_text(*input_, text);
+    EXPECT_TRUE(typed) << typed.error();
+    return window_->wait_for(text);
+  }
+
+  std::optional<vq::test::TextWindow> window_;
+  std::optional<vq::text_input::TextInput> input_;
+};
+
+// Characters that are on no keyboard layout, enough of them to need several rounds of
+// borrowed key codes within one call.
+std::string many_distinct_characters() {
+  std::u32string chars;
+  for (char32_t cp = 0x4e00; cp < 0x4e00 + 300; ++cp) chars += cp;
+  for (char32_t cp = 0x4e00; cp < 0x4e00 + 300; cp += 7) chars += cp;  // some come back later
+  return vq::unicode::encode(chars);
+}
+
+TEST_F(TypingIntoGtk, FieldHoldsExactlyTheTextAndKeymapIsRestored) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ascii", "Hello, World! 0123456789 ~`!@#$%^&*()_+-=[]{}|\\;:'\",.<>/? The quick brown fox."},
+      {"umlauts and emoji", "Grüße 😀"},
+      {"line feed", "first line\nsecond line\n"},
+      {"tab", "a\tb\t\tc"},
+      {"mixed scripts", "Ελληνικά, русский, 日本語, עברית, café, naïve, ½ € → ✓ 🎉👍🏽"},
+      {"repeated borrowed characters", "😀😀😀ééé😀é😀ß"},
+      {"more distinct characters than spare keys", many_distinct_characters()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = snapshot_keymap();
+    ASSERT_FALSE(before.keysyms.empty());
+    EXPECT_EQ(type_into_field(c.text), c.text);
+    EXPECT_TRUE(snapshot_keymap() == before) << "the keyboard mapping changed";
+  }
+}
+
+TEST_F(TypingIntoGtk, ConsecutiveCallsArriveInOrder) {
+  ASSERT_TRUE(window_->clear());
+  const std::string parts[] = {"Grüße ", "😀\n", "again ", "ñ and ü", "\tend"};
+  std::string all;
+  for (const auto& part : parts) {
+    ASSERT_TRUE(type_text(*input_, part));
+    all += part;
+  }
+  EXPECT_EQ(window_->wait_for(all), all);
+}
+
+TEST_F(TypingIntoGtk, CapsLockNeitherChangesTheTextNorStaysOff) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(display, False);
+  const std::string text = "Hello World, café ÉÈ ß 😀 abc XYZ";
+  EXPECT_EQ(type_into_field(text), text);
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock was left off";
+  XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+  XCloseDisplay(display);
+}
+
+TEST_F(TypingIntoGtk, NullCharacterTypesNothing) {
+  ASSERT_TRUE(window_->clear());
+  auto result = type_text(*input_, std::string("ab\0cd", 5));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
+  ASSERT_TRUE(type_text(*input_, "z"));
+  EXPECT_EQ(window_->wait_for("z"), "z");
+}
+
+// Modifier keys that are down on the display now: the keys of every modifier row but Lock,
+// apart from Num Lock, which is a lock too.
+std::set<int> modifier_keys_down(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  std::set<int> down;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  for (int row = 0; row < 8; ++row) {
+    if (row == LockMapIndex) continue;
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      const KeyCode code = map->modifiermap[row * map->max_keypermod + k];
+      if (code != 0 && code != num_lock && (keys[code / 8] & (1 << (code % 8)))) down.insert(code);
+    }
+  }
+  XFreeModifiermap(map);
+  return down;
+}
+
+// The user holds a modifier key while the text is typed and lets go of it at some point, or
+// not at all. The text arrives exactly, and afterwards the typing has left no modifier down
+// that the user does not hold.
+TEST_F(TypingIntoGtk, HeldModifierKeysDoNotChangeTheText) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  struct Key {
+    const char* name;
+    KeySym sym;
+  };
+  const Key keys[] = {{"Shift", XK_Shift_L},    {"Ctrl", XK_Control_L},           {"Alt", XK_Alt_L},
+                      {"Super", XK_Super_L},    {"AltGr", XK_ISO_Level3_Shift}};
+  constexpr int kNever = -1;
+  const int released_after_ms[] = {0, 150, 1000, kNever};
+  const std::string text = "Hello world, that's 42 Apples!";
+  for (const auto& key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, key.sym);
+    ASSERT_NE(code, 0) << key.name << " is not on the test keyboard";
+    for (int after : released_after_ms) {
+      SCOPED_TRACE(std::string(key.name) + " released after " + (after == kNever ? "never" : std::to_string(after) + " ms"));
+      ASSERT_TRUE(window_->clear());
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XSync(display, False);
+      ASSERT_EQ(modifier_keys_down(display), std::set<int>{code});
+      // The user's fingers, on a display connection of their own.
+      std::thread user;
+      if (after != kNever)
+        user = std::thread([code, after] {
+          Display* own = XOpenDisplay(nullptr);
+          std::this_thread::sleep_for(std::chrono::milliseconds(after));
+          XTestFakeKeyEvent(own, code, False, CurrentTime);
+          XCloseDisplay(own);
+        });
+      auto typed = type_text(*input_, text);
+      EXPECT_TRUE(typed) << typed.error();
+      if (user.joinable()) user.join();
+      EXPECT_EQ(window_->wait_for(text), text);
+      const auto left = modifier_keys_down(display);
+      EXPECT_TRUE(left.empty() || (after == kNever && left == std::set<int>{code}))
+          << left.size() << " modifier keys are down";
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      XSync(display, False);
+    }
+  }
+  XCloseDisplay(display);
+}
+
+// Control characters from a transcript never reach the window as keys (a terminal would act
+// on them): only line feeds (as Return) and tabs (as Tab) are typed among them.
+TEST_F(TypingIntoGtk, ControlCharactersAreNotTyped) {
+  const std::string text =
+      "stop\x03 now \x1b[31mred\x1b[0m \x07" "bell\x08\x7f del\r\nnext\tcol\rcr \u0085\u009b1mend\x01\x1f";
+  const std::string expected = "stop now [31mred[0m bell del\nnext\tcolcr 1mend";
+  ASSERT_TRUE(window_->clear());
+  auto typed = type_text(*input_, text);
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(window_->wait_for(expected), expected);
+  // What a terminal would have read: Return arrives as CR.
+  const std::string as_read = "stop now [31mred[0m bell del\rnext\tcolcr 1mend";
+  EXPECT_EQ(window_->keys(), as_read);
+}
+
+// The program's own hotkeys on bare keys ("Space", "A") and on Shift+A: typing their
+// characters neither fires them nor loses a character to their grab.
+TEST_F(TypingIntoGtk, OwnHotkeysNeitherFireNorSwallowCharacters) {
+  using namespace vq::hotkey_service;
+  auto manager = GlobalHotKeyManager::create();
+  ASSERT_TRUE(manager) << manager.error();
+  const HotKey hotkeys[] = {{0, Code::Space, static_cast<std::uint32_t>(Code::Space)},
+                            {0, Code::KeyA, static_cast<std::uint32_t>(Code::KeyA)},
+                            {kShift, Code::KeyA, (kShift << 16) | static_cast<std::uint32_t>(Code::KeyA)},
+                            {0, Code::Enter, static_cast<std::uint32_t>(Code::Enter)}};
+  for (const auto& hotkey : hotkeys) ASSERT_TRUE((*manager)->register_hotkey(hotkey)) << describe(hotkey);
+  while (try_receive_event()) {
+  }
+  const std::string text = "Bananas and Apples in a row.\nAAA aaa";
+  EXPECT_EQ(type_into_field(text), text);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // for any late event of the grab
+  EXPECT_FALSE(try_receive_event()) << "the typing fired a hotkey";
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// A keyboard for unit tests: records what it was asked to type and can be told to fail.
+// Like the real one it refuses a text holding U+0000.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/keystrokes/keyboard.hpp"
+
+namespace vq::test {
+
+class FakeKeyboard : public keystrokes::Keyboard {
+ public:
+  // Shared between copies, so a test keeps a view after handing the keyboard away:
+  //   auto fake = std::make_unique<FakeKeyboard>(); auto log = fake->journal();
+  struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> typed;      // texts of the successful calls, in order
+    std::vector<std::string> attempts;   // texts of every call, failed ones included
+    int fail_remaining = 0;
+    std::string fail_text;
+  };
+
+  FakeKeyboard() : journal_(std::make_shared<Journal>()) {}
+  explicit FakeKeyboard(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+
+  Status type(std::string_view text) override {
+    std::lock_guard lock(journal_->mutex);
+    journal_->attempts.emplace_back(text);
+    if (journal_->fail_remaining > 0) {
+      --journal_->fail_remaining;
+      return fail(journal_->fail_text);
+    }
+    if (text.find('\0') != std::string_view::npos) return fail(std::string(keystrokes::kNullByteError));
+    journal_->typed.emplace_back(text);
+    return {};
+  }
+
+  // The next `count` calls fail with `text` and type nothing.
+  void fail_next(int count, std::string text) {
+    std::lock_guard lock(journal_->mutex);
+    journal_->fail_remaining = count;
+    journal_->fail_text = std::move(text);
+  }
+
+  std::vector<std::string> typed() const {
+    std::lock_guard lock(journal_->mutex);
+    return journal_->typed;
+  }
+  std::vector<std::string> attempts() const {
+    std::lock_guard lock(journal_->mutex);
+    return journal_->attempts;
+  }
+  // Everything typed successfully, joined.
+  std::string text() const {
+    std::lock_guard lock(journal_->mutex);
+    std::string all;
+    for (const auto& t : journal_->typed) all += t;
+    return all;
+  }
+
+  const std::shared_ptr<Journal>& journal() const { return journal_; }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+}  // namespace vq::test
