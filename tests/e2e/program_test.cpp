@@ -441,10 +441,14 @@ TEST_F(ProgramTest, StoredHotkeyHeldElsewhereFallsBackToDefault) {
     EXPECT_TRUE(warned->message.ends_with("), trying default")) << warned->message;
 
     // The default is stored only once it has registered; otherwise the user's choice stays.
-    auto stored = nlohmann::json::parse(read_file(sandbox_->config_json()), nullptr, false);
+    // The record of the registration comes before the write, so the file is read until it settles.
+    const auto expected = nlohmann::json::parse(c.default_held_too ? R"({"key":"F5","ctrl":true,"alt":true,"shift":false})"
+                                                                   : R"({"key":"Space","ctrl":true,"shift":true,"alt":false})");
+    auto stored_now = [&] { return nlohmann::json::parse(read_file(sandbox_->config_json()), nullptr, false); };
+    eventually([&] { return stored_now() == expected; }, 5s);
+    auto stored = stored_now();
     ASSERT_FALSE(stored.is_discarded()) << read_file(sandbox_->config_json());
-    EXPECT_EQ(stored, nlohmann::json::parse(c.default_held_too ? R"({"key":"F5","ctrl":true,"alt":true,"shift":false})"
-                                                               : R"({"key":"Space","ctrl":true,"shift":true,"alt":false})"));
+    EXPECT_EQ(stored, expected);
 
     if (!c.default_held_too) {
       EXPECT_TRUE(find(records, "INFO", kHotkey, "Global hotkey registered: Ctrl+Shift+Space (id: ")) << program.out();
