@@ -29,21 +29,20 @@ if [ -z "${VQ_TEST_ENV_INNER:-}" ]; then
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-  # X server on the first free display number.
+  # X server on a free display number that Xvfb itself picks, so that two test runs started
+  # at the same moment never end up sharing one server.
   if command -v Xvfb >/dev/null; then
-    for n in $(seq 90 140); do
-      [ -e "/tmp/.X${n}-lock" ] && continue
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-      xpid=$!
-      for _ in $(seq 100); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        kill -0 $xpid 2>/dev/null || break
-        sleep 0.05
-      done
-      if kill -0 $xpid 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-        pids+=($xpid); export DISPLAY=":$n" VQ_TEST_X=1; break
-      fi
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    xpid=$!
+    for _ in $(seq 200); do
+      [ -s "$tmp/display" ] && break
+      kill -0 $xpid 2>/dev/null || break
+      sleep 0.05
     done
+    n=$(tr -dc 0-9 <"$tmp/display" 2>/dev/null || true)
+    if [ -n "$n" ] && kill -0 $xpid 2>/dev/null; then
+      pids+=($xpid); export DISPLAY=":$n" VQ_TEST_X=1
+    fi
   fi
 
   # Sound server with a virtual microphone and speaker (scripts/sound-server.sh).
