@@ -20,7 +20,7 @@
 #include "lib/trace.hpp"
 #include "platform/audio_host/fake_audio_host.hpp"
 #include "platform/keystrokes/keyboard.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace {
 

@@ -1,8 +1,5 @@
 #include "account/profile_refresh.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "account/backend_answers.hpp"
@@ -11,7 +8,6 @@
 #include "account/sign_in_writes.hpp"
 #include "lib/log.hpp"
 #include "platform/json/json.hpp"
-#include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
 
 namespace vq::account {
@@ -54,23 +50,6 @@ void refresh_profile(Guarded<AuthState>& auth, std::string_view token, std::stri
 
   auto group = auth.lock();
   if (email && holds(*group, token)) group->email = std::move(*email);
-}
-
-void refresh_profile(AppState& state, std::string_view token, std::string_view base_url) {
-  refresh_profile(state.auth, token, base_url);
-}
-
-void startup_background_thread(SharedState state, std::string token, std::string base_url) {
-  if (state) refresh_profile(*state, token, base_url);
-}
-
-Status spawn_startup_refresh(SharedState state, std::string token, std::string base_url) {
-  try {
-    std::thread(startup_background_thread, std::move(state), std::move(token), std::move(base_url)).detach();
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("Failed to start the sign-in refresh: {}", e.what()));
-  }
-  return {};
 }
 
 }  // namespace vq::account

@@ -7,7 +7,7 @@
 #include "dictation/events.hpp"
 #include "dictation/word_counter.hpp"
 #include "lib/trace.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace vq::dictation {
 

@@ -13,7 +13,7 @@
 #include "dictation/finish.hpp"
 #include "lib/log.hpp"
 #include "lib/trace.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 #include "whisper/filler.hpp"
 #include "whisper/groq_engine.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 #include "settings/config_store.hpp"
 
 namespace vq::dictation {

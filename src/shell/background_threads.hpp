@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace vq::shell {
 

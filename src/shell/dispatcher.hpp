@@ -7,7 +7,7 @@
 
 #include "lib/events.hpp"
 #include "platform/json/json.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace vq::shell {
 

@@ -11,7 +11,7 @@
 
 #include "platform/audio_host/fake_audio_host.hpp"
 #include "platform/keystrokes/fake_keyboard.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace vq::test {
 

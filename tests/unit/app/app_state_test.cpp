@@ -5,7 +5,7 @@
 #include "dictation/word_counter.hpp"
 #include "platform/audio_host/fake_audio_host.hpp"
 #include "platform/keystrokes/fake_keyboard.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 #include "settings/settings.hpp"
 #include "settings/config_store.hpp"
 #include "support/config_dir.hpp"
@@ -35,15 +35,15 @@ using AppStateSettings = vq::test::ConfigDirTest;
 TEST_F(AppStateSettings, SetLanguageAcceptsExactlyTheTableCodes) {
   auto state = make_state();
   for (auto code : kLanguages) {
-    ASSERT_TRUE(set_language(*state, code)) << code;
+    ASSERT_TRUE(set_language(state->settings, code)) << code;
     EXPECT_EQ(settings_of(*state).language, code);
     EXPECT_EQ(config_get("language"), Json(std::string(code)));
   }
-  ASSERT_TRUE(set_language(*state, "de"));
+  ASSERT_TRUE(set_language(state->settings, "de"));
   EXPECT_EQ(file_text(), "{\n  \"language\": \"de\"\n}");
 
   for (std::string code : {"DE", " de", "de ", "pt-BR", "", "english", "d"}) {
-    auto refused = set_language(*state, code);
+    auto refused = set_language(state->settings, code);
     ASSERT_FALSE(refused) << code;
     EXPECT_EQ(refused.error(), "Unsupported language code: " + code);
     EXPECT_EQ(settings_of(*state).language, "de");
@@ -53,8 +53,8 @@ TEST_F(AppStateSettings, SetLanguageAcceptsExactlyTheTableCodes) {
 
 TEST_F(AppStateSettings, SwitchesGoToMemoryAndFile) {
   auto state = make_state();
-  ASSERT_TRUE(set_hold_mode(*state, true));
-  ASSERT_TRUE(set_auto_punctuation(*state, false));
+  ASSERT_TRUE(set_hold_mode(state->settings, true));
+  ASSERT_TRUE(set_auto_punctuation(state->settings, false));
   EXPECT_EQ(serialize_settings(settings_of(*state)), R"({"language":"en","hold_mode":true,"auto_punctuation":false})");
   EXPECT_EQ(file_text(), "{\n  \"auto_punctuation\": false,\n  \"hold_mode\": true\n}");
 }
@@ -64,9 +64,9 @@ TEST_F(AppStateSettings, FailedPersistKeepsTheNewValueInMemory) {
   std::filesystem::remove(path());
   std::filesystem::create_directories(path());  // config.json cannot be written
   auto state = make_state();
-  for (auto* write : {+[](AppState& s) { return set_language(s, "fr"); },
-                      +[](AppState& s) { return set_hold_mode(s, true); },
-                      +[](AppState& s) { return set_auto_punctuation(s, false); }}) {
+  for (auto* write : {+[](AppState& s) { return set_language(s.settings, "fr"); },
+                      +[](AppState& s) { return set_hold_mode(s.settings, true); },
+                      +[](AppState& s) { return set_auto_punctuation(s.settings, false); }}) {
     auto result = write(*state);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Failed to write config: ")) << result.error();
