@@ -1,44 +1,36 @@
 #pragma once
-// How the two callers of the backend requests report their outcomes: the hotkey pipeline
-// (events only) and the window's dictation command (the command's error instead).
+// What the outcome of a backend request means, whoever asked: the text, or why there is none.
+// How a dictation words and reports that is its road's business (dictation/road.hpp).
 #include <expected>
 #include <optional>
 #include <string>
 
 #include "account/backend_requests.hpp"
-#include "platform/http/http_client.hpp"
 
 namespace vq::account {
 
-enum class Caller { hotkey, window };
-
 inline constexpr const char* kSessionExpired = "Session expired. Please log in again.";
 
-// A transcription that gave no text, as the caller reports it.
+// A transcription that gave no text: why, and the error text. For `not_sent` the text is the
+// HTTP client's description alone; the caller puts its own words before it.
 struct TranscribeFailure {
-  std::string error;          // the error text ("dictation-error" payload or the command's error)
-  bool auth_expired = false;  // emit "auth-expired" first (hotkey only)
-  // Hotkey only: write the "Transcription FAILED" trace line. A form that could not be built
-  // is reported without it.
-  bool trace = true;
+  enum class Why { token_refused, error_status, not_sent, form_failed };
+  Why why;
+  std::string error;
 };
 
-// The text, or the failure to report.
-std::expected<std::string, TranscribeFailure> transcription_result(const TranscribeOutcome& outcome, Caller caller);
+std::expected<std::string, TranscribeFailure> transcription_result(const TranscribeOutcome& outcome);
 
 // An improvement never loses the text: every outcome but a text keeps the one that was sent.
 struct ImproveResult {
+  enum class Kept { token_refused, error_status, not_sent };
   std::string text;
-  bool auth_expired = false;           // emit "auth-expired" (hotkey only)
-  std::optional<std::string> warning;  // log at warn level, target "velquorai_lib" (hotkey only)
+  std::optional<Kept> kept;  // why the sent text was kept; empty when it was improved
+  // `error_status`: the status as code and reason phrase; `not_sent`: the HTTP client's
+  // description; else empty.
+  std::string detail;
 };
 
-ImproveResult improvement_result(ImproveOutcome outcome, Caller caller, std::string sent_text);
-
-// The client of each request: the hotkey pipeline's upload waits up to 30 s for a stalled
-// backend, everything else goes through backend_client (15 s); each falls back to the default
-// client.
-http::Client transcribe_client(Caller caller);
-http::Client improve_client(Caller caller);
+ImproveResult improvement_result(ImproveOutcome outcome, std::string sent_text);
 
 }  // namespace vq::account

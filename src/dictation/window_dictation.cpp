@@ -1,15 +1,11 @@
 #include "dictation/window_dictation.hpp"
 
 #include "account/auth_state.hpp"
-#include "account/backend_outcomes.hpp"
-#include "audio/wav.hpp"
 #include "dictation/events.hpp"
-#include "dictation/finish.hpp"
+#include "dictation/flow.hpp"
 #include "lib/log.hpp"
 #include "lib/tones.hpp"
 #include "app/app_state.hpp"
-#include "whisper/filler.hpp"
-#include "whisper/groq_engine.hpp"
 
 namespace vq::dictation {
 
@@ -38,59 +34,9 @@ Result<bool> toggle_dictation(AppState& state, const AppHandle& app) {
   recording.unlock();
 
   emit_bool(app, kDictationProcessing, true);
-
-  // Transcription: the backend first when signed in, else the own-key engine.
-  std::string text;
-  if (auth.auth_token) {
-    auto outcome = account::backend_transcribe(account::transcribe_client(account::Caller::window), auth.backend_url,
-                                               *auth.auth_token, audio::encode_wav(*samples), settings_copy.language);
-    auto result = account::transcription_result(outcome, account::Caller::window);
-    if (!result) {
-      emit_bool(app, kDictationProcessing, false);
-      return fail(result.error().error);
-    }
-    text = std::move(*result);
-  } else {
-    auto engine = state.engine.lock();
-    if (!*engine) {
-      emit_bool(app, kDictationProcessing, false);
-      return fail(std::string(kNotConfigured));
-    }
-    auto transcript = whisper::transcribe(**engine, *samples, settings_copy.language);
-    if (!transcript) {
-      emit_bool(app, kDictationProcessing, false);
-      return fail(transcript.error());
-    }
-    text = std::move(*transcript);
-  }
-
-  if (text.empty()) {
-    emit_text(app, kDictationError, kNoSpeech);
-    emit_bool(app, kDictationProcessing, false);
-    return false;
-  }
-  if (remove_fillers) text = whisper::remove_filler_words(text);
-
-  // Improvement failures of this road are silent: the text simply stays.
-  if (settings_copy.auto_punctuation && !text.empty()) {
-    if (auth.auth_token) {
-      auto outcome =
-          account::backend_improve(account::improve_client(account::Caller::window), auth.backend_url, *auth.auth_token, text);
-      text = account::improvement_result(std::move(outcome), account::Caller::window, text).text;
-    } else {
-      auto engine = state.engine.lock();
-      if (*engine) {
-        if (auto improved = whisper::improve_text(**engine, text)) text = std::move(*improved);
-      }
-    }
-  }
-
-  // The pause before typing runs from here, so the statistic's file writes fall inside it.
-  const auto counted_from = std::chrono::steady_clock::now();
-  record_words(state, app, text);
-  emit_text(app, kTranscription, text);
-  type_with_retry(state, app, text, counted_from);
-  emit_bool(app, kDictationProcessing, false);
+  auto ended = run_dictation(state, app, kWindowRoad,
+                             Dictation{std::move(*samples), remove_fillers, std::move(settings_copy), std::move(auth)});
+  if (!ended) return fail(ended.error());
   return false;
 }
 

@@ -166,11 +166,9 @@ TEST_F(BackendRequestsTest, ErrorBodiesReachTheErrorTextsAsShortExcerpts) {
     auto up = transcribe(backend.url());
     ASSERT_TRUE(std::holds_alternative<ErrorStatus>(up)) << size;
     EXPECT_LE(std::get<ErrorStatus>(up).body.size(), std::size_t{4} << 20) << size;
-    for (Caller caller : {Caller::hotkey, Caller::window}) {
-      auto result = transcription_result(up, caller);
-      ASSERT_FALSE(result.has_value());
-      EXPECT_TRUE(result.error().error == expected) << size << ": " << result.error().error.size() << " bytes";
-    }
+    auto result = transcription_result(up);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().error == expected) << size << ": " << result.error().error.size() << " bytes";
   }
 }
 

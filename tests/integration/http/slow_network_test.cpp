@@ -13,12 +13,12 @@
 #include "account/backend_outcomes.hpp"
 #include "account/backend_requests.hpp"
 #include "audio/wav.hpp"
+#include "dictation/road.hpp"
 #include "support/slow_service.hpp"
 #include "whisper/groq_engine.hpp"
 
 namespace {
 
-using vq::account::Caller;
 using vq::test::SlowService;
 
 constexpr std::size_t kOneMegabitPerSecond = 125'000;  // bytes
@@ -31,11 +31,11 @@ struct Road {
   std::function<std::string(const std::string& base)> upload;
 };
 
-std::string backend_upload(Caller caller, const std::string& base) {
-  auto outcome = vq::account::backend_transcribe(vq::account::transcribe_client(caller), base, "tok",
-                                                 vq::audio::encode_wav(kFiveMinutes), "en");
-  auto result = vq::account::transcription_result(outcome, caller);
-  return result ? *result : "failed: " + result.error().error;
+std::string backend_upload(const vq::dictation::Road& road, const std::string& base) {
+  auto outcome =
+      vq::account::backend_transcribe(road.upload_client(), base, "tok", vq::audio::encode_wav(kFiveMinutes), "en");
+  auto result = vq::account::transcription_result(outcome);
+  return result ? *result : "failed: " + vq::dictation::road_failure(road, result.error()).error;
 }
 
 const std::vector<Road> kRoads = {
@@ -46,11 +46,11 @@ const std::vector<Road> kRoads = {
        auto text = vq::whisper::transcribe(*engine, kFiveMinutes, "en");
        return text ? *text : "failed: " + text.error();
      }},
-    {"backend, hotkey road", [](const std::string& base) { return backend_upload(Caller::hotkey, base); }},
-    {"backend, window road", [](const std::string& base) { return backend_upload(Caller::window, base); }},
+    {"backend, hotkey road", [](const std::string& base) { return backend_upload(vq::dictation::kHotkeyRoad, base); }},
+    {"backend, window road", [](const std::string& base) { return backend_upload(vq::dictation::kWindowRoad, base); }},
     {"backend improvement",
      [](const std::string& base) {
-       auto outcome = vq::account::backend_improve(vq::account::improve_client(Caller::hotkey), base, "tok", "text");
+       auto outcome = vq::account::backend_improve(vq::dictation::kHotkeyRoad.improve_client(), base, "tok", "text");
        if (auto* text = std::get_if<vq::account::BackendText>(&outcome)) return text->text;
        if (auto* failed = std::get_if<vq::account::NotSent>(&outcome)) return "failed: " + failed->error;
        return std::string("failed: another outcome");

@@ -5,36 +5,27 @@
 namespace vq::account {
 namespace {
 
+using Why = TranscribeFailure::Why;
+using Kept = ImproveResult::Kept;
+
 struct TranscribeCase {
   const char* name;
   TranscribeOutcome outcome;
-  Caller caller;
   const char* error;  // nullptr: the outcome gives the text "hi"
-  bool auth_expired;
-  bool trace;
+  Why why;
 };
 
-TEST(TranscriptionResult, MapsEachOutcomeForEachCaller) {
+TEST(TranscriptionResult, MapsEachOutcome) {
   const TranscribeCase cases[] = {
-      {"text, hotkey", BackendText{"hi"}, Caller::hotkey, nullptr, false, false},
-      {"text, window", BackendText{"hi"}, Caller::window, nullptr, false, false},
-      {"refused, hotkey", TokenRefused{}, Caller::hotkey, "Session expired. Please log in again.", true, true},
-      {"refused, window", TokenRefused{}, Caller::window, "Session expired. Please log in again.", false, true},
-      {"status, hotkey", ErrorStatus{500, "oops"}, Caller::hotkey, "Backend error (500 Internal Server Error): oops",
-       false, true},
-      {"status, window", ErrorStatus{500, "oops"}, Caller::window, "Backend error (500 Internal Server Error): oops",
-       false, true},
-      {"unknown status", ErrorStatus{599, ""}, Caller::window, "Backend error (599 <unknown status code>): ", false,
-       true},
-      {"not sent, hotkey", NotSent{"Couldn't connect"}, Caller::hotkey,
-       "Backend transcribe request failed: Couldn't connect", false, true},
-      {"not sent, window", NotSent{"Couldn't connect"}, Caller::window, "Backend request failed: Couldn't connect",
-       false, true},
-      {"form, hotkey", FormFailed{"bad type"}, Caller::hotkey, "Multipart error: bad type", false, false},
-      {"form, window", FormFailed{"bad type"}, Caller::window, "Multipart error: bad type", false, false},
+      {"text", BackendText{"hi"}, nullptr, {}},
+      {"refused", TokenRefused{}, "Session expired. Please log in again.", Why::token_refused},
+      {"status", ErrorStatus{500, "oops"}, "Backend error (500 Internal Server Error): oops", Why::error_status},
+      {"unknown status", ErrorStatus{599, ""}, "Backend error (599 <unknown status code>): ", Why::error_status},
+      {"not sent", NotSent{"Couldn't connect"}, "Couldn't connect", Why::not_sent},
+      {"form", FormFailed{"bad type"}, "Multipart error: bad type", Why::form_failed},
   };
   for (const auto& c : cases) {
-    auto result = transcription_result(c.outcome, c.caller);
+    auto result = transcription_result(c.outcome);
     if (c.error == nullptr) {
       ASSERT_TRUE(result.has_value()) << c.name;
       EXPECT_EQ(*result, "hi") << c.name;
@@ -42,40 +33,30 @@ TEST(TranscriptionResult, MapsEachOutcomeForEachCaller) {
     }
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().error, c.error) << c.name;
-    EXPECT_EQ(result.error().auth_expired, c.auth_expired) << c.name;
-    if (c.caller == Caller::hotkey) {
-      EXPECT_EQ(result.error().trace, c.trace) << c.name;
-    }
+    EXPECT_EQ(result.error().why, c.why) << c.name;
   }
 }
 
 struct ImproveCase {
   const char* name;
   ImproveOutcome outcome;
-  Caller caller;
   const char* text;
-  bool auth_expired;
-  std::optional<std::string> warning;
+  std::optional<Kept> kept;
+  const char* detail;
 };
 
-TEST(ImprovementResult, KeepsTheTextUnlessImprovedAndWarnsOnlyForTheHotkey) {
+TEST(ImprovementResult, KeepsTheTextUnlessImprovedAndSaysWhy) {
   const ImproveCase cases[] = {
-      {"improved, hotkey", BackendText{"Better."}, Caller::hotkey, "Better.", false, std::nullopt},
-      {"improved, window", BackendText{"Better."}, Caller::window, "Better.", false, std::nullopt},
-      {"refused, hotkey", TokenRefused{}, Caller::hotkey, "raw text", true, std::nullopt},
-      {"refused, window", TokenRefused{}, Caller::window, "raw text", false, std::nullopt},
-      {"status, hotkey", ErrorStatus{502, "gateway"}, Caller::hotkey, "raw text", false,
-       "Backend improve error (502 Bad Gateway), using raw"},
-      {"status, window", ErrorStatus{502, "gateway"}, Caller::window, "raw text", false, std::nullopt},
-      {"not sent, hotkey", NotSent{"Timeout was reached"}, Caller::hotkey, "raw text", false,
-       "Backend improve request failed: Timeout was reached"},
-      {"not sent, window", NotSent{"Timeout was reached"}, Caller::window, "raw text", false, std::nullopt},
+      {"improved", BackendText{"Better."}, "Better.", std::nullopt, ""},
+      {"refused", TokenRefused{}, "raw text", Kept::token_refused, ""},
+      {"status", ErrorStatus{502, "gateway"}, "raw text", Kept::error_status, "502 Bad Gateway"},
+      {"not sent", NotSent{"Timeout was reached"}, "raw text", Kept::not_sent, "Timeout was reached"},
   };
   for (const auto& c : cases) {
-    ImproveResult r = improvement_result(c.outcome, c.caller, "raw text");
+    ImproveResult r = improvement_result(c.outcome, "raw text");
     EXPECT_EQ(r.text, c.text) << c.name;
-    EXPECT_EQ(r.auth_expired, c.auth_expired) << c.name;
-    EXPECT_EQ(r.warning, c.warning) << c.name;
+    EXPECT_EQ(r.kept, c.kept) << c.name;
+    EXPECT_EQ(r.detail, c.detail) << c.name;
   }
 }
 
