@@ -21,6 +21,7 @@
 #include "platform/audio_host/fake_audio_host.hpp"
 #include "platform/keystrokes/keyboard.hpp"
 #include "app/app_state.hpp"
+#include "app/wiring.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ int main() {
       for (int run = 0; run < 25; ++run) {
         first->reset();
         auto start = Clock::now();
-        vq::dictation::process_recording(state, app, ten_seconds, true);
+        vq::dictation::process_recording(vq::app::dictation_groups(state), app, ten_seconds, true);
         if (!*first) {
           fmt::print("no keystroke arrived\n");
           status = 1;

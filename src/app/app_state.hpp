@@ -19,7 +19,9 @@
 //                       it go, then `auth`; the recorder's sample lock is taken inside it.
 //  3 engine             AppState::engine. Held across the own-key engine's network calls
 //                       (transcription and improvement, on both roads): a new API key waits
-//                       for a running request. Inside: the HTTP client's lock.
+//                       for a running request. Let go before any backend request. On the
+//                       hotkey road a failed own-key transcription is reported (trace line,
+//                       events) before it is let go. Inside: the HTTP client's lock.
 //  3 hotkey_registration, hotkey_config, settings, auth, word_counter
 //                       Short critical sections; no two of these (nor `engine`) are held
 //                       together, and none is held across network or typing. Inside

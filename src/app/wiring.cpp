@@ -10,6 +10,10 @@
 
 namespace vq::app {
 
+dictation::DictationGroups dictation_groups(AppState& state) {
+  return {state.recording, state.engine, state.settings, state.auth, state.word_counter, state.quitting};
+}
+
 hotkey::ListenerGroups listener_groups(AppState& state) {
   return {state.recording, state.hotkey_registration, state.settings, state.quitting};
 }
@@ -17,7 +21,7 @@ hotkey::ListenerGroups listener_groups(AppState& state) {
 hotkey::ListenerHooks listener_hooks(AppState& state) {
   hotkey::ListenerHooks hooks = hotkey::default_listener_hooks();
   hooks.process_recording = [&state](const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
-    dictation::process_recording(state, app, std::move(samples), remove_fillers);
+    dictation::process_recording(dictation_groups(state), app, std::move(samples), remove_fillers);
   };
   return hooks;
 }

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "dictation/groups.hpp"
 #include "hotkey/hotkey_listener.hpp"
 #include "lib/events.hpp"
 #include "lib/result.hpp"
 
 namespace vq::app {
+
+// The groups of the state a dictation uses.
+dictation::DictationGroups dictation_groups(AppState& state);
 
 // The listener's groups of the state.
 hotkey::ListenerGroups listener_groups(AppState& state);

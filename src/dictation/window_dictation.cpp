@@ -5,11 +5,10 @@
 #include "dictation/flow.hpp"
 #include "lib/log.hpp"
 #include "lib/tones.hpp"
-#include "app/app_state.hpp"
 
 namespace vq::dictation {
 
-Result<bool> toggle_dictation(AppState& state, const AppHandle& app) {
+Result<bool> toggle_dictation(const DictationGroups& state, const AppHandle& app) {
   auto recording = state.recording.lock();
   if (!recording->dictation_active) {
     play_tone(kStartToneHz);

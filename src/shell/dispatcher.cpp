@@ -9,6 +9,7 @@
 #include "account/auth_commands.hpp"
 #include "account/auth_status.hpp"
 #include "account/sign_in.hpp"
+#include "app/wiring.hpp"
 #include "audio/audio_recorder.hpp"
 #include "dictation/window_dictation.hpp"
 #include "dictation/word_counter.hpp"
@@ -124,7 +125,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
          auto state = c.managed_state();
          if (!state) return std::unexpected(state.error());
          // The handle is the framework's; a page member "appHandle" plays no part.
-         auto started = dictation::toggle_dictation(**state, c.app);
+         auto started = dictation::toggle_dictation(vq::app::dictation_groups(**state), c.app);
          if (!started) return std::unexpected(started.error());
          return boolean(*started);
        }}},
@@ -161,7 +162,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
          return null_or_error(settings::set_auto_punctuation(s.settings, enabled));
        })},
       {"get_word_count",
-       with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s)); })},
+       with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s.word_counter)); })},
       {"get_audio_devices", {[](const Context&) -> Answer { return get_audio_devices(); }}},
       {"login", with_arg(&Context::text, "email", [](AppState& s, const std::string& email) -> Answer {
          return null_or_error(account::login(s.auth, email));

@@ -77,9 +77,9 @@ TEST_F(AppStateSettings, FailedPersistKeepsTheNewValueInMemory) {
 TEST_F(AppStateSettings, WordCountResetsInMemoryOnlyInANewMonth) {
   write_file(R"({"word_count":41,"word_count_month":"2025-03"})");
   auto state = make_state({}, dictation::load_word_count(sys_days{2025y / 3 / 20}));
-  auto now = dictation::get_word_count(*state, sys_days{2025y / 3 / 31} + 23h);
+  auto now = dictation::get_word_count(state->word_counter, sys_days{2025y / 3 / 31} + 23h);
   EXPECT_EQ(now, (dictation::WordCount{41, "2025-03"}));
-  auto later = dictation::get_word_count(*state, sys_days{2025y / 4 / 1});
+  auto later = dictation::get_word_count(state->word_counter, sys_days{2025y / 4 / 1});
   EXPECT_EQ(later, (dictation::WordCount{0, "2025-04"}));
   EXPECT_EQ(dictation::serialize_word_count(later), R"({"count":0,"month":"2025-04"})");
   EXPECT_EQ(file_text(), R"({"word_count":41,"word_count_month":"2025-03"})") << "only a dictation writes";
@@ -90,7 +90,7 @@ TEST_F(AppStateSettings, WordCountResetsInMemoryOnlyInANewMonth) {
     dictation::add_words(*counter, 3, sys_days{2025y / 4 / 2});
   }
   EXPECT_EQ(file_text(), "{\n  \"word_count\": 3,\n  \"word_count_month\": \"2025-04\"\n}");
-  EXPECT_EQ(dictation::get_word_count(*state, sys_days{2025y / 4 / 2}), (dictation::WordCount{3, "2025-04"}));
+  EXPECT_EQ(dictation::get_word_count(state->word_counter, sys_days{2025y / 4 / 2}), (dictation::WordCount{3, "2025-04"}));
 }
 
 // Notes, when it goes, whether the microphone stream was already closed.
