@@ -11,7 +11,7 @@
 //                       token). Taken with no group held. Inside, one after the other and never
 //                       together: `auth`, and config.json's lock with the keyring call under
 //                       it. Never across network.
-//  2 recording          AppState::recording. Held across: the start tone's thread start, the
+//  2 recording          AppState::recording. Held across: the start of a tone's thread, the
 //                       recorder's start and stop (sound-server calls with their own time-outs),
 //                       typing and its retry (let go during the 100 ms pause), and the events
 //                       emitted on start and stop. Never across network. Taken with no other
