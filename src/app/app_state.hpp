@@ -12,9 +12,9 @@
 //                       together: `auth`, and config.json's lock with the keyring call under
 //                       it. Never across network.
 //  2 recording          AppState::recording. Held across: the start of a tone's thread, the
-//                       recorder's start and stop (sound-server calls with their own time-outs),
-//                       typing and its retry (let go during the 100 ms pause), and the events
-//                       emitted on start and stop. Never across network. Taken with no other
+//                       recorder's start, stop and release (sound-server calls with their own
+//                       time-outs), typing and its retry (let go during the 100 ms pause), and
+//                       the events emitted on start and stop. Never across network. Taken with no other
 //                       group held. Inside it the window-started stop takes `settings`, lets
 //                       it go, then `auth`; the recorder's sample lock is taken inside it.
 //  3 engine             AppState::engine. Held across the own-key engine's network calls
@@ -26,7 +26,7 @@
 //                       Short critical sections; no two of these (nor `engine`) are held
 //                       together, and none is held across network or typing. Inside
 //                       `hotkey_registration`: the hotkey service (its task lock, a call to its
-//                       thread, the grab registry) when a registration is dropped or stored.
+//                       thread, the grab registry) when a registration is dropped.
 //                       Inside `word_counter`: config.json's lock (the count is stored) and the
 //                       "word-count-updated" event, so the window gets the counts in order.
 //  4 HTTP client        http::Client's own lock (one libcurl handle per client). Held across
