@@ -14,9 +14,10 @@
 //  2 recording          AppState::recording. Held across: the start of a tone's thread, the
 //                       recorder's start, stop and release (sound-server calls with their own
 //                       time-outs), typing and its retry (let go during the 100 ms pause), and
-//                       the events emitted on start and stop. Never across network. Taken with no other
-//                       group held. Inside it the window-started stop takes `settings`, lets
-//                       it go, then `auth`; the recorder's sample lock is taken inside it.
+//                       the events emitted on start and stop. Never across network. Taken with
+//                       no other group held. Inside it the window-started stop takes
+//                       `settings`, lets it go, then `auth`; the recorder's sample lock is
+//                       taken inside it.
 //  3 engine             AppState::engine. Held across the own-key engine's network calls
 //                       (transcription and improvement, on both roads): a new API key waits
 //                       for a running request. Let go before any backend request. On the
