@@ -22,6 +22,8 @@ PACKAGES=(
   gnome-keyring libsecret-tools webkit2gtk-driver trayer imagemagick brotli
   # the test CA and the CA bundle it replaces inside the end-to-end tests' private network
   openssl ca-certificates
+  # the folder-graph check
+  python3
 )
 
 missing=()

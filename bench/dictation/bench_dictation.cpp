@@ -19,7 +19,8 @@
 #include "lib/log.hpp"
 #include "lib/trace.hpp"
 #include "platform/keystrokes/keyboard.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/wiring.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_speech_service.hpp"
 
@@ -92,7 +93,7 @@ int main() {
       for (int run = 0; run < 25; ++run) {
         first->reset();
         auto start = Clock::now();
-        vq::dictation::process_recording(state, app, ten_seconds, true);
+        vq::dictation::process_recording(vq::app::dictation_groups(state), app, ten_seconds, true);
         if (!*first) {
           fmt::print("no keystroke arrived\n");
           status = 1;

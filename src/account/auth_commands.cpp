@@ -4,22 +4,17 @@
 #include "account/sign_in_writes.hpp"
 #include "lib/log.hpp"
 #include "platform/json/json.hpp"
-#include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
 
 namespace vq::account {
 
 AuthStatus get_auth_status(Guarded<AuthState>& auth) { return auth_status_of(*auth.lock()); }
 
-AuthStatus get_auth_status(AppState& state) { return get_auth_status(state.auth); }
-
 AuthStatus refresh_auth_status(Guarded<AuthState>& auth) {
   AuthState copy = clone_auth(*auth.lock());
   if (copy.auth_token) refresh_profile(auth, *copy.auth_token, copy.backend_url);
   return get_auth_status(auth);
 }
-
-AuthStatus refresh_auth_status(AppState& state) { return refresh_auth_status(state.auth); }
 
 Status logout(Guarded<AuthState>& auth) {
   std::lock_guard writes(sign_in_write_mutex());
@@ -32,7 +27,5 @@ Status logout(Guarded<AuthState>& auth) {
   VQ_INFO(log::kLib, "User logged out");
   return {};
 }
-
-Status logout(AppState& state) { return logout(state.auth); }
 
 }  // namespace vq::account

@@ -5,24 +5,17 @@
 #include "lib/guarded.hpp"
 #include "lib/result.hpp"
 
-namespace vq {
-struct AppState;
-}
-
 namespace vq::account {
 
 // The sign-in as it is now. Never fails.
 AuthStatus get_auth_status(Guarded<AuthState>& auth);
-AuthStatus get_auth_status(AppState& state);
 
 // Asks for the profile when signed in (no request otherwise), then answers the sign-in as it
 // is afterwards. Never fails.
 AuthStatus refresh_auth_status(Guarded<AuthState>& auth);
-AuthStatus refresh_auth_status(AppState& state);
 
 // Clears the sign-in in memory, then removes the stored token. Sends nothing to the backend.
 // Error: the settings store's text (the sign-in stays cleared in memory).
 Status logout(Guarded<AuthState>& auth);
-Status logout(AppState& state);
 
 }  // namespace vq::account

@@ -8,7 +8,6 @@
 #include "account/sign_in_writes.hpp"
 #include "lib/log.hpp"
 #include "platform/json/json.hpp"
-#include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
 
 namespace vq::account {
@@ -51,14 +50,6 @@ void refresh_profile(Guarded<AuthState>& auth, std::string_view token, std::stri
 
   auto group = auth.lock();
   if (email && holds(*group, token)) group->email = std::move(*email);
-}
-
-void refresh_profile(AppState& state, std::string_view token, std::string_view base_url) {
-  refresh_profile(state.auth, token, base_url);
-}
-
-void startup_background_thread(SharedState state, std::string token, std::string base_url) {
-  if (state) refresh_profile(*state, token, base_url);
 }
 
 }  // namespace vq::account

@@ -1,18 +1,11 @@
 #pragma once
 // The profile request: fetches the signed-in user's e-mail address, or ends the sign-in when
 // the backend no longer accepts the token.
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include "account/auth_state.hpp"
 #include "lib/guarded.hpp"
 #include "lib/result.hpp"
-
-namespace vq {
-struct AppState;
-using SharedState = std::shared_ptr<AppState>;
-}  // namespace vq
 
 namespace vq::account {
 
@@ -21,9 +14,5 @@ namespace vq::account {
 // No answer: a warning; 401/403: token and address cleared and the stored token removed;
 // 200-299 with an address: the address set; anything else: no change.
 void refresh_profile(Guarded<AuthState>& auth, std::string_view token, std::string_view base_url);
-void refresh_profile(AppState& state, std::string_view token, std::string_view base_url);
-
-// The body of the start-up refresh thread: one refresh_profile, then the copies are dropped.
-void startup_background_thread(SharedState state, std::string token, std::string base_url);
 
 }  // namespace vq::account

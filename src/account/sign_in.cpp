@@ -10,7 +10,6 @@
 #include "account/sign_in_writes.hpp"
 #include "platform/http/body_text.hpp"
 #include "platform/json/json.hpp"
-#include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
 
 namespace vq::account {
@@ -41,8 +40,6 @@ Status login(Guarded<AuthState>& auth, std::string_view email) {
   return {};
 }
 
-Status login(AppState& state, std::string_view email) { return login(state.auth, email); }
-
 Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code) {
   std::string base_url = base_url_of(auth);
 
@@ -70,7 +67,5 @@ Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code)
   // The sign-in as the profile request left it: a refusal there has already signed out.
   return auth_status_of(*auth.lock());
 }
-
-Result<AuthStatus> verify_token(AppState& state, std::string_view code) { return verify_token(state.auth, code); }
 
 }  // namespace vq::account

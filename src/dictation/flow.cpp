@@ -10,7 +10,6 @@
 #include "dictation/finish.hpp"
 #include "lib/log.hpp"
 #include "lib/trace.hpp"
-#include "settings/app_state.hpp"
 #include "whisper/filler.hpp"
 #include "whisper/groq_engine.hpp"
 
@@ -27,7 +26,7 @@ using Transcribed = std::expected<Transcript, Status>;
 
 class Flow {
  public:
-  Flow(AppState& state, const AppHandle& app, const Road& road, Dictation dictation)
+  Flow(const DictationGroups& state, const AppHandle& app, const Road& road, Dictation dictation)
       : state_(state), app_(app), road_(road), d_(std::move(dictation)) {}
 
   Status run() {
@@ -123,7 +122,7 @@ class Flow {
     return std::move(result.text);
   }
 
-  AppState& state_;
+  const DictationGroups& state_;
   const AppHandle& app_;
   const Road& road_;
   Dictation d_;
@@ -131,7 +130,7 @@ class Flow {
 
 }  // namespace
 
-Status run_dictation(AppState& state, const AppHandle& app, const Road& road, Dictation dictation) {
+Status run_dictation(const DictationGroups& state, const AppHandle& app, const Road& road, Dictation dictation) {
   return Flow(state, app, road, std::move(dictation)).run();
 }
 

@@ -4,14 +4,11 @@
 #include <vector>
 
 #include "account/auth_state.hpp"
+#include "dictation/groups.hpp"
 #include "dictation/road.hpp"
 #include "lib/events.hpp"
 #include "lib/result.hpp"
 #include "settings/settings.hpp"
-
-namespace vq {
-struct AppState;
-}
 
 namespace vq::dictation {
 
@@ -27,6 +24,6 @@ struct Dictation {
 // Runs after "dictation-processing" true and emits "dictation-processing" false on every way
 // out. Takes no lock of the state but the groups' own, one at a time; no lock is held across a
 // backend request. An error only on a road that does not report failures as events.
-Status run_dictation(AppState& state, const AppHandle& app, const Road& road, Dictation dictation);
+Status run_dictation(const DictationGroups& state, const AppHandle& app, const Road& road, Dictation dictation);
 
 }  // namespace vq::dictation

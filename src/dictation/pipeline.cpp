@@ -3,11 +3,10 @@
 #include "account/auth_state.hpp"
 #include "dictation/events.hpp"
 #include "dictation/flow.hpp"
-#include "settings/app_state.hpp"
 
 namespace vq::dictation {
 
-void process_recording(AppState& state, const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
+void process_recording(const DictationGroups& state, const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
   emit_bool(app, kDictationProcessing, true);
   if (samples.empty()) {
     emit_bool(app, kDictationProcessing, false);

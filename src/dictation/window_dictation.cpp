@@ -5,11 +5,11 @@
 #include "dictation/events.hpp"
 #include "dictation/flow.hpp"
 #include "lib/log.hpp"
-#include "settings/app_state.hpp"
+#include "audio/tones.hpp"
 
 namespace vq::dictation {
 
-Result<bool> toggle_dictation(AppState& state, const AppHandle& app) {
+Result<bool> toggle_dictation(const DictationGroups& state, const AppHandle& app) {
   auto recording = state.recording.lock();
   if (!recording->dictation_active) {
     play_tone(kStartToneHz);

@@ -4,7 +4,6 @@
 
 #include "platform/json/json.hpp"
 #include "platform/unicode/unicode.hpp"
-#include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
 
 namespace vq::dictation {
@@ -64,13 +63,13 @@ void add_words(WordCounter& counter, std::uint32_t n, Clock::time_point now) {
 
 void add_words(WordCounter& counter, std::uint32_t n) { add_words(counter, n, Clock::now()); }
 
-WordCount get_word_count(AppState& state, Clock::time_point now) {
-  auto guard = state.word_counter.lock();
+WordCount get_word_count(Guarded<WordCounter>& counter, Clock::time_point now) {
+  auto guard = counter.lock();
   roll_over(*guard, now);
   return word_count_of(*guard);
 }
 
-WordCount get_word_count(AppState& state) { return get_word_count(state, Clock::now()); }
+WordCount get_word_count(Guarded<WordCounter>& counter) { return get_word_count(counter, Clock::now()); }
 
 WordCount word_count_of(const WordCounter& counter) { return WordCount{counter.count, counter.month}; }
 

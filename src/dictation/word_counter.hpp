@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-namespace vq {
-struct AppState;
-}
+#include "lib/guarded.hpp"
+
 namespace vq::settings {
 class ConfigSnapshot;
 }
@@ -50,8 +49,8 @@ void add_words(WordCounter& counter, std::uint32_t n);
 void add_words(WordCounter& counter, std::uint32_t n, Clock::time_point now);
 
 // Body of the window command `get_word_count`; a month change resets in memory only.
-WordCount get_word_count(AppState& state);
-WordCount get_word_count(AppState& state, Clock::time_point now);
+WordCount get_word_count(Guarded<WordCounter>& counter);
+WordCount get_word_count(Guarded<WordCounter>& counter, Clock::time_point now);
 
 WordCount word_count_of(const WordCounter& counter);
 std::string serialize_word_count(const WordCount& count);

@@ -217,4 +217,28 @@ Result<HotkeyConfig> read_hotkey_config_text(std::string_view text) {
   return reader.result();
 }
 
+namespace {
+
+// The hotkey record of a stored text, else the default record.
+HotkeyConfig hotkey_of(const std::optional<std::string>& text) {
+  if (!text) return default_hotkey_config();
+  auto record = read_hotkey_config_text(*text);
+  return record ? std::move(*record) : default_hotkey_config();
+}
+
+}  // namespace
+
+HotkeyConfig load_hotkey_config() { return hotkey_of(settings::config_text()); }
+
+HotkeyConfig load_hotkey_config(const settings::ConfigSnapshot& config) { return hotkey_of(config.text()); }
+
+Status save_hotkey_config(const HotkeyConfig& config) {
+  json::Json members = json::Json::object();
+  members["key"] = config.key;
+  members["ctrl"] = config.ctrl;
+  members["shift"] = config.shift;
+  members["alt"] = config.alt;
+  return settings::config_set_members(members);
+}
+
 }  // namespace vq::hotkey

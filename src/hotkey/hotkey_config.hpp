@@ -5,6 +5,7 @@
 
 #include "lib/result.hpp"
 #include "platform/json/json.hpp"
+#include "settings/config_store.hpp"
 
 namespace vq::hotkey {
 
@@ -33,5 +34,14 @@ Result<HotkeyConfig> read_hotkey_config(const json::Json& value);
 // Reads a whole JSON text: members visited in text order, a repeated member refused,
 // only white space after the value.
 Result<HotkeyConfig> read_hotkey_config_text(std::string_view text);
+
+// The stored hotkey record (in config.json), or the default one when the file holds none;
+// the second as that reading of the file holds it.
+HotkeyConfig load_hotkey_config();
+HotkeyConfig load_hotkey_config(const settings::ConfigSnapshot& config);
+
+// Sets "key", "ctrl", "shift" and "alt". Errors: "Failed to create config dir: {}",
+// "Failed to serialize config: {}", "Failed to write config: {}".
+Status save_hotkey_config(const HotkeyConfig& config);
 
 }  // namespace vq::hotkey

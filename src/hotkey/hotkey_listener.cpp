@@ -14,13 +14,13 @@ using Clock = std::chrono::steady_clock;
 
 class Listener {
  public:
-  Listener(AppHandle app, SharedState state, const ListenerHooks& hooks)
-      : app_(std::move(app)), state_(std::move(state)), hooks_(hooks) {}
+  Listener(AppHandle app, const ListenerGroups& groups, const ListenerHooks& hooks)
+      : app_(std::move(app)), groups_(groups), hooks_(hooks) {}
 
   void run() {
     // The first press is never debounced.
     last_toggle_ = hooks_.now() - std::chrono::seconds(1);
-    while (!state_->quitting.load()) {
+    while (!groups_.quitting.load()) {
       // Wakes as soon as an event arrives, so a press is handled without a polling delay.
       if (auto event = hooks_.wait_event(kListenerPause)) handle(*event);
     }
@@ -30,12 +30,12 @@ class Listener {
  private:
   void handle(const HotKeyEvent& event) {
     {
-      auto registration = state_->hotkey_registration.lock();
+      auto registration = groups_.registration.lock();
       if (!registration->has_value() || (*registration)->id() != event.id) return;
     }
     bool hold_mode = false;
     {
-      auto settings = state_->settings.lock();
+      auto settings = groups_.settings.lock();
       hold_mode = settings->hold_mode;
     }
     if (hold_mode)
@@ -47,19 +47,19 @@ class Listener {
 
   void handle_hold(HotKeyState kind) {
     if (kind == HotKeyState::pressed) {
-      auto recording = state_->recording.lock();
+      auto recording = groups_.recording.lock();
       if (recording->dictation_active) return;
       trace("Hold: key down, starting");
       start(recording);
       return;
     }
     {
-      auto recording = state_->recording.lock();
+      auto recording = groups_.recording.lock();
       if (!recording->dictation_active) return;
     }
     trace("Hold: key up, stopping");
     hooks_.play_tone(kStopToneHz);
-    auto recording = state_->recording.lock();
+    auto recording = groups_.recording.lock();
     stop(recording);
   }
 
@@ -73,7 +73,7 @@ class Listener {
         now > last_toggle_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_toggle_)
                            : std::chrono::milliseconds(0);
     if (elapsed < kToggleDebounce) return;
-    auto recording = state_->recording.lock();
+    auto recording = groups_.recording.lock();
     if (recording->dictation_active) {
       trace("Toggle: stopping");
       hooks_.play_tone(kStopToneHz);
@@ -86,7 +86,7 @@ class Listener {
   }
 
   // With the `recording` lock held; lets it go at the end.
-  void start(Locked<RecordingState>& recording) {
+  void start(Locked<dictation::RecordingState>& recording) {
     hooks_.play_tone(kStartToneHz);
     if (auto started = recording->recorder.start_recording(); !started) {
       // No input could be opened: say so instead of recording nothing.
@@ -101,7 +101,7 @@ class Listener {
 
   // With the stop tone started and the `recording` lock held; lets it go, then runs the
   // pipeline on this thread.
-  void stop(Locked<RecordingState>& recording) {
+  void stop(Locked<dictation::RecordingState>& recording) {
     auto samples = recording->recorder.stop_and_take_samples();
     if (!samples) {
       emit_text(app_, kDictationError, samples.error());
@@ -114,19 +114,19 @@ class Listener {
     const bool remove_fillers = recording->remove_fillers;
     recording.unlock();
     emit_bool(app_, kDictationStatus, false);
-    hooks_.process_recording(*state_, app_, std::move(*samples), remove_fillers);
+    hooks_.process_recording(app_, std::move(*samples), remove_fillers);
   }
 
   AppHandle app_;
-  SharedState state_;
+  const ListenerGroups& groups_;
   const ListenerHooks& hooks_;
   Clock::time_point last_toggle_;
 };
 
 }  // namespace
 
-void run_hotkey_listener(AppHandle app, SharedState state, const ListenerHooks& hooks) {
-  Listener(std::move(app), std::move(state), hooks).run();
+void run_hotkey_listener(AppHandle app, const ListenerGroups& groups, const ListenerHooks& hooks) {
+  Listener(std::move(app), groups, hooks).run();
 }
 
 }  // namespace vq::hotkey

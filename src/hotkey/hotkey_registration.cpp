@@ -3,8 +3,6 @@
 #include "hotkey/key_table.hpp"
 #include "lib/log.hpp"
 #include "platform/hotkey_service/manager.hpp"
-#include "settings/app_state.hpp"
-#include "settings/config_store.hpp"
 
 namespace vq::hotkey {
 
@@ -55,24 +53,25 @@ Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config) {
   return HotkeyRegistration(std::make_unique<HotkeyRegistration::Impl>(std::move(*manager), hotkey));
 }
 
-Result<HotkeyRegistration> register_saved_hotkey() { return register_hotkey(settings::load_hotkey_config()); }
+Result<HotkeyRegistration> register_saved_hotkey() { return register_hotkey(load_hotkey_config()); }
 
-Result<std::string> set_hotkey(AppState& state, const HotkeyConfig& config) {
+Result<std::string> set_hotkey(Guarded<std::optional<HotkeyRegistration>>& live_group,
+                               Guarded<HotkeyConfig>& config_group, const HotkeyConfig& config) {
   auto registration = register_hotkey(config);
   if (!registration) return fail(registration.error());
   const std::uint32_t id = registration->id();
 
   {
-    auto live = state.hotkey_registration.lock();
+    auto live = live_group.lock();
     live->reset();  // the old hotkey goes first, with its log record
     live->emplace(std::move(*registration));
   }
 
-  if (auto saved = settings::save_hotkey_config(config); !saved) return fail(saved.error());
+  if (auto saved = save_hotkey_config(config); !saved) return fail(saved.error());
 
   std::string display = hotkey_display(config);
   {
-    auto current = state.hotkey_config.lock();
+    auto current = config_group.lock();
     *current = config;
   }
   VQ_INFO(log::kLib, "Hotkey changed to: {} (id: {})", display, id);

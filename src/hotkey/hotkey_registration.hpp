@@ -2,13 +2,12 @@
 // A live system-wide hotkey; dropping it unregisters the hotkey.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "hotkey/hotkey_config.hpp"
+#include "lib/guarded.hpp"
 #include "lib/result.hpp"
-
-namespace vq {
-struct AppState;
-}
 
 namespace vq::hotkey {
 
@@ -33,7 +32,9 @@ class HotkeyRegistration {
 
 Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config);
 Result<HotkeyRegistration> register_saved_hotkey();
-// Body of the window command `set_hotkey`: answers the new display text.
-Result<std::string> set_hotkey(AppState& state, const HotkeyConfig& config);
+// Body of the window command `set_hotkey` over the live registration and the shown record:
+// answers the new display text.
+Result<std::string> set_hotkey(Guarded<std::optional<HotkeyRegistration>>& live_group,
+                               Guarded<HotkeyConfig>& config_group, const HotkeyConfig& config);
 
 }  // namespace vq::hotkey

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The innermost lock of the program: no other lock is taken while it is held.
+// See the lock table in app/app_state.hpp.
 std::mutex g_file_mutex;
 
 bool is_protected(std::string_view key) { return key == "api_key" || key == "auth_token"; }
@@ -245,13 +245,6 @@ std::optional<json::Json> member(const std::optional<json::Json>& object, std::s
   return *it;
 }
 
-// The hotkey record of a stored text, else the default record.
-hotkey::HotkeyConfig hotkey_of(const std::optional<std::string>& text) {
-  if (!text) return hotkey::default_hotkey_config();
-  auto record = hotkey::read_hotkey_config_text(*text);
-  return record ? std::move(*record) : hotkey::default_hotkey_config();
-}
-
 }  // namespace
 
 fs::path config_path() {
@@ -294,18 +287,15 @@ Status config_set(std::string_view key, json::Json value) {
   return {};
 }
 
-hotkey::HotkeyConfig load_hotkey_config() {
+std::optional<std::string> config_text() {
   std::lock_guard lock(g_file_mutex);
-  return hotkey_of(read_file(config_path()).text);
+  return read_file(config_path()).text;
 }
 
-Status save_hotkey_config(const hotkey::HotkeyConfig& config) {
+Status config_set_members(const json::Json& members) {
   std::lock_guard lock(g_file_mutex);
   return update_file("Failed to serialize config", [&](json::Json& object) {
-    object["key"] = config.key;
-    object["ctrl"] = config.ctrl;
-    object["shift"] = config.shift;
-    object["alt"] = config.alt;
+    for (const auto& [key, value] : members.items()) object[key] = value;
   });
 }
 
@@ -322,8 +312,6 @@ std::optional<json::Json> ConfigSnapshot::get(std::string_view key) const {
   if (auto stored = protected_value(key)) return stored;
   return member(object_, key);
 }
-
-hotkey::HotkeyConfig ConfigSnapshot::hotkey() const { return hotkey_of(text_); }
 
 void remove_stale_temp_files() {
   std::lock_guard lock(g_file_mutex);

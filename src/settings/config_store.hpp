@@ -3,7 +3,7 @@
 // write merges one member into the stored object and rewrites the whole file. "api_key" and
 // "auth_token" live in protected storage instead (a plain value left in the file is still
 // read, and the next write of that key moves it). All file access is serialised by one
-// process-wide lock, the innermost lock of the program.
+// process-wide lock (its place among the program's locks: the lock table in app/app_state.hpp).
 //
 // A file the reader refuses (damaged, not an object, larger than kMaxConfigBytes or nested
 // deeper than kMaxConfigDepth) reads as empty; the first write that would replace it renames
@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "hotkey/hotkey_config.hpp"
 #include "lib/result.hpp"
 #include "platform/json/json.hpp"
 
@@ -34,19 +34,20 @@ std::optional<json::Json> config_get(std::string_view key);
 // "Failed to serialize: {}", "Failed to write config: {}".
 Status config_set(std::string_view key, json::Json value);
 
-// The stored hotkey record, or the default one when the file holds none.
-hotkey::HotkeyConfig load_hotkey_config();
+// The whole text of the file, when it is readable, UTF-8 and within the bounds: for a reader
+// that needs the members in text order.
+std::optional<std::string> config_text();
 
-// Sets "key", "ctrl", "shift" and "alt". Errors: "Failed to create config dir: {}",
-// "Failed to serialize config: {}", "Failed to write config: {}".
-Status save_hotkey_config(const hotkey::HotkeyConfig& config);
+// Merges every member of the object `members` (no protected key) in one rewrite. Errors:
+// "Failed to create config dir: {}", "Failed to serialize config: {}", "Failed to write config: {}".
+Status config_set_members(const json::Json& members);
 
 // One reading of config.json for the set-up, which needs many keys at once. Answers as
-// config_get and load_hotkey_config would have at the moment it was read.
+// config_get and config_text would have at the moment it was read.
 class ConfigSnapshot {
  public:
   std::optional<json::Json> get(std::string_view key) const;
-  hotkey::HotkeyConfig hotkey() const;
+  const std::optional<std::string>& text() const { return text_; }
 
  private:
   friend ConfigSnapshot read_config();

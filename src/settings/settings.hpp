@@ -3,11 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/guarded.hpp"
 #include "lib/result.hpp"
-
-namespace vq {
-struct AppState;
-}
 
 namespace vq::settings {
 
@@ -27,9 +24,9 @@ inline constexpr std::array<std::string_view, 30> kLanguages = {
 std::string serialize_settings(const Settings& settings);
 
 // Body of the window command `set_language`.
-Status set_language(AppState& state, std::string_view language);
+Status set_language(Guarded<Settings>& settings, std::string_view language);
 // Bodies of `set_hold_mode` and `set_auto_punctuation`: memory first, then config.json.
-Status set_hold_mode(AppState& state, bool enabled);
-Status set_auto_punctuation(AppState& state, bool enabled);
+Status set_hold_mode(Guarded<Settings>& settings, bool enabled);
+Status set_auto_punctuation(Guarded<Settings>& settings, bool enabled);
 
 }  // namespace vq::settings

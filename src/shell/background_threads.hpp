@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/app_state.hpp"
 #include "lib/threads.hpp"
-#include "settings/app_state.hpp"
 
 namespace vq::shell {
 

@@ -9,6 +9,7 @@
 #include "account/auth_commands.hpp"
 #include "account/auth_status.hpp"
 #include "account/sign_in.hpp"
+#include "app/wiring.hpp"
 #include "audio/audio_recorder.hpp"
 #include "dictation/window_dictation.hpp"
 #include "dictation/word_counter.hpp"
@@ -125,14 +126,14 @@ const std::unordered_map<std::string_view, Command>& commands() {
          auto state = c.managed_state();
          if (!state) return std::unexpected(state.error());
          // The handle is the framework's; a page member "appHandle" plays no part.
-         auto started = dictation::toggle_dictation(**state, c.app);
+         auto started = dictation::toggle_dictation(vq::app::dictation_groups(**state), c.app);
          if (!started) return std::unexpected(started.error());
          return boolean(*started);
        }}},
       {"get_dictation_status", with_state([](AppState& s) -> Answer { return boolean(get_dictation_status(s)); })},
       {"get_api_key_status", with_state([](AppState& s) -> Answer { return boolean(get_api_key_status(s)); })},
       {"set_api_key", with_arg(&Context::text, "key", [](AppState& s, const std::string& key) -> Answer {
-         return null_or_error(whisper::set_api_key(s, key));
+         return null_or_error(whisper::set_api_key(s.engine, key));
        })},
       {"get_hotkey_config",
        with_state([](AppState& s) -> Answer { return hotkey::serialize_hotkey_config(get_hotkey_config(s)); })},
@@ -142,7 +143,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
           if (!state) return std::unexpected(state.error());
           auto config = decode_hotkey_config_arg(c.args);
           if (!config) return std::unexpected(config.error());
-          auto display = hotkey::set_hotkey(**state, *config);
+          auto display = hotkey::set_hotkey((*state)->hotkey_registration, (*state)->hotkey_config, *config);
           if (!display) return std::unexpected(display.error());
           return json::quote(*display);
         },
@@ -153,30 +154,30 @@ const std::unordered_map<std::string_view, Command>& commands() {
         }}},
       {"get_settings", with_state([](AppState& s) -> Answer { return settings::serialize_settings(get_settings(s)); })},
       {"set_language", with_arg(&Context::text, "language", [](AppState& s, const std::string& language) -> Answer {
-         return null_or_error(settings::set_language(s, language));
+         return null_or_error(settings::set_language(s.settings, language));
        })},
       {"set_hold_mode", with_arg(&Context::flag, "enabled", [](AppState& s, bool enabled) -> Answer {
-         return null_or_error(settings::set_hold_mode(s, enabled));
+         return null_or_error(settings::set_hold_mode(s.settings, enabled));
        })},
       {"set_auto_punctuation", with_arg(&Context::flag, "enabled", [](AppState& s, bool enabled) -> Answer {
-         return null_or_error(settings::set_auto_punctuation(s, enabled));
+         return null_or_error(settings::set_auto_punctuation(s.settings, enabled));
        })},
       {"get_word_count",
-       with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s)); })},
+       with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s.word_counter)); })},
       {"get_audio_devices", {[](const Context&) -> Answer { return get_audio_devices(); }}},
       {"login", with_arg(&Context::text, "email", [](AppState& s, const std::string& email) -> Answer {
-         return null_or_error(account::login(s, email));
+         return null_or_error(account::login(s.auth, email));
        })},
       {"verify_token", with_arg(&Context::text, "token", [](AppState& s, const std::string& token) -> Answer {
-         auto status = account::verify_token(s, token);
+         auto status = account::verify_token(s.auth, token);
          if (!status) return std::unexpected(status.error());
          return account::serialize_auth_status(*status);
        })},
       {"get_auth_status",
-       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::get_auth_status(s)); })},
+       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::get_auth_status(s.auth)); })},
       {"refresh_auth_status",
-       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::refresh_auth_status(s)); })},
-      {"logout", with_state([](AppState& s) -> Answer { return null_or_error(account::logout(s)); })},
+       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::refresh_auth_status(s.auth)); })},
+      {"logout", with_state([](AppState& s) -> Answer { return null_or_error(account::logout(s.auth)); })},
   };
   return table;
 }

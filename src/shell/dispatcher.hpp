@@ -8,7 +8,7 @@
 #include "hotkey/hotkey_config.hpp"
 #include "lib/events.hpp"
 #include "platform/json/json.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace vq::shell {
 

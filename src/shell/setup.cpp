@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 
 #include "account/backend_url.hpp"
-#include "account/profile_refresh.hpp"
 #include "dictation/word_counter.hpp"
-#include "hotkey/hotkey_listener.hpp"
 #include "hotkey/hotkey_registration.hpp"
 #include "lib/events.hpp"
 #include "lib/log.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/framework/plugins.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/wiring.hpp"
 #include "settings/config_store.hpp"
 #include "shell/background_threads.hpp"
 #include "shell/tray.hpp"
@@ -50,7 +49,7 @@ void setup_hotkey(framework::App& app, const SharedState& state, const hotkey::H
   // The listener runs even without a registration, so that a hotkey assigned later in the
   // settings works at once; it skips events while none is stored.
   start_background_thread("vq-listener", "hotkey listener",
-                          [handle = app.handle(), state] { hotkey::hotkey_listener_loop(handle, state); });
+                          [handle = app.handle(), state] { vq::app::hotkey_listener_loop(handle, state); });
   if (registration) {
     *state->hotkey_registration.lock() = std::move(*registration);
     return;
@@ -74,7 +73,7 @@ Result<hotkey::HotkeyRegistration> register_startup_hotkey(const hotkey::HotkeyC
     VQ_ERROR(log::kLib, "Failed to set up hotkey: {}", registration.error());
     return registration;
   }
-  (void)settings::save_hotkey_config(fallback);
+  (void)hotkey::save_hotkey_config(fallback);
   return registration;
 }
 
@@ -106,7 +105,7 @@ Status setup(framework::App& app) {
   auto token = stored_string(config, "auth_token");
   auto backend_url = stored_string(config, "backend_url").value_or(std::string(account::builtin_backend_url()));
 
-  auto hotkey_config = config.hotkey();
+  auto hotkey_config = hotkey::load_hotkey_config(config);
   const auto saved_hotkey = hotkey_config;
   account::AuthState auth{token, std::nullopt, backend_url};
   auto counter = dictation::load_word_count(config, dictation::Clock::now());
@@ -118,7 +117,7 @@ Status setup(framework::App& app) {
 
   if (token)
     start_background_thread("vq-refresh", "sign-in refresh",
-                            [state, token = *token, backend_url] { account::startup_background_thread(state, token, backend_url); });
+                            [state, token = *token, backend_url] { vq::app::startup_background_thread(state, token, backend_url); });
 
   app.manage<SharedState>(state);
 

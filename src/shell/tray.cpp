@@ -2,7 +2,7 @@
 
 #include "hotkey/hotkey_listener.hpp"
 #include "platform/http/abandon.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace vq::shell {
 

@@ -1,7 +1,6 @@
 // The stored API key and the swap of the engine that a new key builds.
 #include "lib/log.hpp"
 #include "platform/json/json.hpp"
-#include "settings/app_state.hpp"
 #include "settings/config_store.hpp"
 #include "whisper/groq_engine.hpp"
 
@@ -26,7 +25,5 @@ Status set_api_key(Guarded<std::optional<GroqEngine>>& engine_group, std::string
   VQ_INFO(log::kLib, "API key saved and engine initialized");
   return {};
 }
-
-Status set_api_key(AppState& state, std::string_view key) { return set_api_key(state.engine, key); }
 
 }  // namespace vq::whisper

@@ -10,10 +10,6 @@
 #include "lib/result.hpp"
 #include "platform/http/http_client.hpp"
 
-namespace vq {
-struct AppState;
-}
-
 namespace vq::whisper {
 
 inline constexpr std::string_view kGroqApiBase = "https://api.groq.com";
@@ -39,9 +35,8 @@ class GroqEngine {
 };
 
 std::optional<std::string> load_api_key();
-// Body of the window command `set_api_key`: build, store untrimmed, swap.
-Status set_api_key(AppState& state, std::string_view key);
-// The same on the engine group alone; `api_base` is for tests.
+// Body of the window command `set_api_key`: build, store untrimmed, swap. `api_base` is for
+// tests.
 Status set_api_key(Guarded<std::optional<GroqEngine>>& engine_group, std::string_view key,
                    std::string api_base = std::string(kGroqApiBase));
 

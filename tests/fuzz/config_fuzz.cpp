@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vq::whisper::load_api_key();
   using namespace std::chrono;
   (void)vq::dictation::load_word_count(sys_days{year{2026} / 3 / 15});
-  const vq::hotkey::HotkeyConfig hotkey = vq::settings::load_hotkey_config();
-  VQ_FUZZ_CHECK(snapshot.hotkey() == hotkey);
+  const vq::hotkey::HotkeyConfig hotkey = vq::hotkey::load_hotkey_config();
+  VQ_FUZZ_CHECK(vq::hotkey::load_hotkey_config(snapshot) == hotkey);
 
   auto parsed = vq::json::parse(text);
   // The two readers of the file agree on the stored hotkey: the one that streams the text

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_keyboard.hpp"
 

@@ -7,7 +7,8 @@
 #include "account/profile_refresh.hpp"
 #include "account/sign_in.hpp"
 #include "integration/account/sign_in_fixture.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/wiring.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_state.hpp"
 
@@ -40,14 +41,14 @@ TEST_F(StartupRefreshTest, SignedInWithoutAddressUntilTheProfileAnswers) {
     res.set_content(R"({"user":{"email":"me@x.org"}})", "application/json");
   });
   auto state = make_state("stored", backend_.url());
-  refresh = std::jthread(startup_background_thread, state, "stored", backend_.url());
+  refresh = std::jthread(app::startup_background_thread, state, "stored", backend_.url());
   ASSERT_TRUE(wait_for([&] { return backend_.count("/api/auth/me") == 1; }));
-  EXPECT_EQ(serialize_auth_status(get_auth_status(*state)), R"({"logged_in":true,"email":null,"auth_token":"stored"})");
+  EXPECT_EQ(serialize_auth_status(get_auth_status(state->auth)), R"({"logged_in":true,"email":null,"auth_token":"stored"})");
 
   std::weak_ptr<AppState> watch = state;
   release->set_value();
-  ASSERT_TRUE(wait_for([&] { return get_auth_status(*state).email.has_value(); }));
-  EXPECT_EQ(serialize_auth_status(get_auth_status(*state)),
+  ASSERT_TRUE(wait_for([&] { return get_auth_status(state->auth).email.has_value(); }));
+  EXPECT_EQ(serialize_auth_status(get_auth_status(state->auth)),
             R"({"logged_in":true,"email":"me@x.org","auth_token":"stored"})");
   // The thread lets go of its reference when it ends.
   state.reset();
@@ -56,22 +57,22 @@ TEST_F(StartupRefreshTest, SignedInWithoutAddressUntilTheProfileAnswers) {
 
 TEST_F(StartupRefreshTest, AnUnreachableBackendLeavesTheStoredSignIn) {
   auto state = make_state("stored", test::unreachable_url());
-  startup_background_thread(state, "stored", state->auth.lock()->backend_url);
-  EXPECT_EQ(serialize_auth_status(get_auth_status(*state)), R"({"logged_in":true,"email":null,"auth_token":"stored"})");
+  app::startup_background_thread(state, "stored", state->auth.lock()->backend_url);
+  EXPECT_EQ(serialize_auth_status(get_auth_status(state->auth)), R"({"logged_in":true,"email":null,"auth_token":"stored"})");
   EXPECT_EQ(capture_.messages(log::kLib).size(), 1u);
 }
 
 TEST_F(StartupRefreshTest, TheCommandsWorkOnTheApplicationState) {
   auto state = make_state(std::nullopt, backend_.url() + "/");
-  EXPECT_EQ(serialize_auth_status(get_auth_status(*state)), R"({"logged_in":false,"email":null,"auth_token":null})");
+  EXPECT_EQ(serialize_auth_status(get_auth_status(state->auth)), R"({"logged_in":false,"email":null,"auth_token":null})");
   backend_.answer("POST /api/auth/login", 200, "");
   backend_.answer("GET /api/auth/verify", 200, R"({"token":"T"})");
   backend_.answer("GET /api/auth/me", 200, R"({"user":{"email":"a@b.c"}})");
-  ASSERT_TRUE(login(*state, "a@b.c").has_value());
-  ASSERT_TRUE(verify_token(*state, "42").has_value());
-  EXPECT_EQ(refresh_auth_status(*state).email, "a@b.c");
-  ASSERT_TRUE(logout(*state).has_value());
-  EXPECT_FALSE(get_auth_status(*state).logged_in);
+  ASSERT_TRUE(login(state->auth, "a@b.c").has_value());
+  ASSERT_TRUE(verify_token(state->auth, "42").has_value());
+  EXPECT_EQ(refresh_auth_status(state->auth).email, "a@b.c");
+  ASSERT_TRUE(logout(state->auth).has_value());
+  EXPECT_FALSE(get_auth_status(state->auth).logged_in);
   EXPECT_FALSE(stored_token().has_value());
 }
 

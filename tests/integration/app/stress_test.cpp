@@ -39,8 +39,9 @@
 #include "platform/hotkey_service/event_queue.hpp"
 #include "platform/json/json.hpp"
 #include "platform/secrets/secrets.hpp"
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 #include "settings/config_store.hpp"
+#include "app/wiring.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/config_dir.hpp"
 #include "support/fake_audio_host.hpp"
@@ -310,7 +311,7 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
     return std::nullopt;
   };
 
-  hotkey::ListenerHooks hooks = hotkey::default_listener_hooks();
+  hotkey::ListenerHooks hooks = app::listener_hooks(*state);
   hooks.wait_event = [&](std::chrono::milliseconds limit) -> std::optional<HotKeyEvent> {
     listener_worker.step("waiting for a key event");
     auto event = next_event(limit);
@@ -318,15 +319,15 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
     return event;
   };
   const auto process = hooks.process_recording;
-  hooks.process_recording = [&](AppState& s, const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
+  hooks.process_recording = [&](const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
     listener_worker.step("processing a dictation");
-    process(s, app, std::move(samples), remove_fillers);
+    process(app, std::move(samples), remove_fillers);
     hotkey_dictations.step("dictation done");
   };
 
   std::vector<std::thread> threads;
   std::thread listener([&] {
-    hotkey::run_hotkey_listener(hotkey_events, state, hooks);
+    hotkey::run_hotkey_listener(hotkey_events, app::listener_groups(*state), hooks);
     listener_worker.finish();
   });
 
@@ -539,7 +540,7 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
   EXPECT_EQ(settings::config_get("language").value_or(json::Json("en")), json::Json(in_memory.language));
   EXPECT_EQ(settings::config_get("hold_mode").value_or(json::Json(false)), json::Json(in_memory.hold_mode));
   EXPECT_EQ(settings::config_get("auto_punctuation").value_or(json::Json(true)), json::Json(in_memory.auto_punctuation));
-  EXPECT_EQ(settings::load_hotkey_config(), *state->hotkey_config.lock());
+  EXPECT_EQ(hotkey::load_hotkey_config(), *state->hotkey_config.lock());
   const auto token = state->auth.lock()->auth_token;
   const auto stored_token = settings::config_get("auth_token");
   EXPECT_EQ(stored_token ? std::optional<std::string>(stored_token->get<std::string>()) : std::nullopt, token);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.hpp"
 #include "dictation/events.hpp"
 #include "dictation/pipeline.hpp"
 #include "dictation/word_counter.hpp"
@@ -71,7 +72,7 @@ TEST_P(ProcessRecording, ReportsEveryOutcome) {
   std::vector<std::string> trace;
   {
     TraceCapture capture;
-    process_recording(*w.t.state, events, std::move(w.samples), w.remove_fillers);
+    process_recording(app::dictation_groups(*w.t.state), events, std::move(w.samples), w.remove_fillers);
     trace = capture.lines();
   }
 
@@ -397,7 +398,7 @@ TEST_P(BlankImprovementOnHotkeyRoad, TypesTheTranscript) {
   answer_blank_improvement(w, GetParam());
   auto events = std::make_shared<RecordingEvents>();
   log::Capture log;
-  process_recording(*w.t.state, events, std::move(w.samples), w.remove_fillers);
+  process_recording(app::dictation_groups(*w.t.state), events, std::move(w.samples), w.remove_fillers);
 
   EXPECT_EQ(events->emitted(), kEventsRaw);
   EXPECT_EQ(w.t.typed(), std::vector<std::string>{"Hello world"});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.hpp"
 #include "dictation/pipeline.hpp"
 #include "integration/dictation/dictation_fixture.hpp"
 #include "support/text_window_client.hpp"
@@ -46,7 +47,7 @@ TEST_F(DictationOnX, TypesTheFinalTextIntoTheFocusedField) {
   t.use_engine(speech.url());
   auto events = std::make_shared<RecordingEvents>();
 
-  dictation::process_recording(*t.state, events, std::vector<float>(16'000, 0.1f), true);
+  dictation::process_recording(app::dictation_groups(*t.state), events, std::vector<float>(16'000, 0.1f), true);
 
   EXPECT_EQ(window.wait_for(improved), improved);
   auto emitted = events->emitted();

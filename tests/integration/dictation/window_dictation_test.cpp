@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.hpp"
 #include "dictation/events.hpp"
 #include "dictation/window_dictation.hpp"
 #include "dictation/word_counter.hpp"
@@ -37,14 +38,14 @@ TEST_F(ToggleDictation, StartsThenStopsAndTypesBeforeAnswering) {
   w.use_engine();
   TraceCapture trace;
 
-  auto started = toggle_dictation(*w.t.state, w.events);
+  auto started = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(started);
   EXPECT_TRUE(*started);
   EXPECT_TRUE(w.active());
   EXPECT_TRUE(w.events->emitted().empty());
 
   w.speak();
-  auto stopped = toggle_dictation(*w.t.state, w.events);
+  auto stopped = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(*stopped);
   EXPECT_FALSE(w.active());
@@ -58,7 +59,7 @@ TEST_F(ToggleDictation, StartsThenStopsAndTypesBeforeAnswering) {
   EXPECT_EQ(files.find("file")->second.content.size(), 44u + 2u * 16'000u);
 
   // And the next press starts again.
-  auto again = toggle_dictation(*w.t.state, w.events);
+  auto again = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
 }
@@ -73,7 +74,7 @@ TEST_F(ToggleDictation, StopsARecordingThatTheHotkeyStarted) {
     recording->dictation_active = true;
   }
   w.speak();
-  auto stopped = toggle_dictation(*w.t.state, w.events);
+  auto stopped = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(*stopped);
   EXPECT_EQ(w.t.typed(), std::vector<std::string>{"Hello, world."});
@@ -86,17 +87,17 @@ TEST_F(ToggleDictation, StartWithoutAnInputFailsTheCommandUntilItIsBack) {
   // The sound server went away and nothing can be opened in its place.
   w.t.host->fail_input("Connection terminated");
   w.t.host->has_input_device = false;
-  auto refused = toggle_dictation(*w.t.state, w.events);
+  auto refused = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No input device available");
   EXPECT_FALSE(w.active());
 
   w.t.host->has_input_device = true;
-  auto started = toggle_dictation(*w.t.state, w.events);
+  auto started = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(*started);
   w.speak();
-  auto stopped = toggle_dictation(*w.t.state, w.events);
+  auto stopped = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(w.t.typed(), std::vector<std::string>{"Hello, world."});
 }
@@ -123,9 +124,9 @@ TEST_P(ToggleDictationStop, AnswersAndReports) {
   TraceCapture trace;
   log::Capture log;
 
-  ASSERT_TRUE(toggle_dictation(*w.t.state, w.events).value_or(false));
+  ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
   if (c.speak) w.speak();
-  auto answer = toggle_dictation(*w.t.state, w.events);
+  auto answer = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
 
   if (c.answer == "false") {
     ASSERT_TRUE(answer) << answer.error();
@@ -316,13 +317,13 @@ TEST_F(ToggleDictation, WarnsOnceWhenTheRecordingHitTheCap) {
   w.t.state->settings.lock()->auto_punctuation = false;
   log::Capture log;
 
-  ASSERT_TRUE(toggle_dictation(*w.t.state, w.events).value_or(false));
+  ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
   // 30 blocks fill the buffer to the cap exactly; the 31st is dropped and raises the flag.
   constexpr std::size_t kBlock = 480'000;
   for (int i = 0; i < 31; ++i) w.speak(kBlock);
   ASSERT_TRUE(w.t.state->recording.lock()->recorder.truncated());
 
-  auto stopped = toggle_dictation(*w.t.state, w.events);
+  auto stopped = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(*stopped);
   EXPECT_EQ(log.messages(log::kLib), std::vector<std::string>{"Recording was truncated at ~5 minute limit"});
@@ -339,9 +340,9 @@ TEST_F(ToggleDictation, WarnsOnceWhenTheRecordingHitTheCap) {
 
   // A recording under the cap does not warn.
   log.clear();
-  ASSERT_TRUE(toggle_dictation(*w.t.state, w.events).value_or(false));
+  ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
   w.speak();
-  ASSERT_TRUE(toggle_dictation(*w.t.state, w.events));
+  ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events));
   EXPECT_TRUE(log.messages(log::kLib).empty());
 }
 
@@ -350,9 +351,9 @@ TEST_F(ToggleDictation, AFailedResamplingLeavesTheNextPressAStop) {
   World w(0);
   w.use_engine();
 
-  ASSERT_TRUE(toggle_dictation(*w.t.state, w.events).value_or(false));
+  ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
   w.speak();
-  auto failed = toggle_dictation(*w.t.state, w.events);
+  auto failed = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Failed to create resampler: ")) << failed.error();
   EXPECT_TRUE(w.active());
@@ -360,7 +361,7 @@ TEST_F(ToggleDictation, AFailedResamplingLeavesTheNextPressAStop) {
   EXPECT_TRUE(w.speech.requests().empty());
 
   // The next press stops again; the samples went with the failed stop.
-  auto stopped = toggle_dictation(*w.t.state, w.events);
+  auto stopped = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(*stopped);
   EXPECT_FALSE(w.active());
@@ -373,9 +374,9 @@ TEST_P(BlankImprovementOnWindowRoad, TypesTheTranscript) {
   World w;
   answer_blank_improvement(w, GetParam());
   log::Capture log;
-  ASSERT_TRUE(toggle_dictation(*w.t.state, w.events).value_or(false));
+  ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
   w.speak();
-  auto answer = toggle_dictation(*w.t.state, w.events);
+  auto answer = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
 
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(*answer);

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/wiring.hpp"
 #include "hotkey/hotkey_listener.hpp"
 #include "hotkey/hotkey_registration.hpp"
 #include "integration/hotkey/x_support.hpp"
@@ -43,7 +44,7 @@ class SetHotkey : public vq::test::ConfigDirTest {
 
 TEST_F(SetHotkey, TheLiveCombinationIsRefusedAndKeepsWorking) {
   log::Capture capture;
-  auto result = set_hotkey(*t_.state, kDefault);
+  auto result = set_hotkey(t_.state->hotkey_registration, t_.state->hotkey_config, kDefault);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "Failed to register hotkey Ctrl+Shift+Space: HotKey already registered: Ctrl+Shift+Space (id 34078782)");
@@ -59,7 +60,7 @@ TEST_F(SetHotkey, TheLiveCombinationIsRefusedAndKeepsWorking) {
 
 TEST_F(SetHotkey, ANewCombinationReplacesTheOldOne) {
   log::Capture capture;
-  auto result = set_hotkey(*t_.state, {"K", true, false, true});
+  auto result = set_hotkey(t_.state->hotkey_registration, t_.state->hotkey_config, {"K", true, false, true});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Ctrl+Alt+K");
   const std::uint32_t id = (0x9u << 16) | 29;
@@ -89,9 +90,9 @@ TEST_F(SetHotkey, ANewCombinationReplacesTheOldOne) {
 }
 
 TEST_F(SetHotkey, AnAliasOfTheLiveKeyIsTheSameHotkey) {
-  auto escape = set_hotkey(*t_.state, {"Escape", true, false, false});
+  auto escape = set_hotkey(t_.state->hotkey_registration, t_.state->hotkey_config, {"Escape", true, false, false});
   ASSERT_TRUE(escape) << escape.error();
-  auto esc = set_hotkey(*t_.state, {"Esc", true, false, false});
+  auto esc = set_hotkey(t_.state->hotkey_registration, t_.state->hotkey_config, {"Esc", true, false, false});
   ASSERT_FALSE(esc);
   EXPECT_EQ(esc.error(), "Failed to register hotkey Ctrl+Esc: HotKey already registered: Ctrl+Escape (id 524402)");
   EXPECT_EQ(t_.state->hotkey_config.lock()->key, "Escape");
@@ -100,7 +101,7 @@ TEST_F(SetHotkey, AnAliasOfTheLiveKeyIsTheSameHotkey) {
 TEST_F(SetHotkey, AFailedSaveLeavesTheNewHotkeyLiveAndTheOldRecord) {
   std::filesystem::create_directories(path().parent_path().parent_path());
   std::ofstream(path().parent_path()) << "a file where the folder belongs";
-  auto result = set_hotkey(*t_.state, {"F5", false, false, false});
+  auto result = set_hotkey(t_.state->hotkey_registration, t_.state->hotkey_config, {"F5", false, false, false});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Failed to create config dir: ")) << result.error();
   EXPECT_EQ(live_id(), 164u);
@@ -136,7 +137,7 @@ TEST_F(SetHotkey, ListenerStartsAndStopsOnRealPresses) {
     SCOPED_TRACE(hold ? "hold" : "toggle");
     t_.state->quitting = false;
     t_.state->settings.lock()->hold_mode = hold;
-    std::thread listener([&] { hotkey_listener_loop(events, t_.state); });
+    std::thread listener([&] { app::hotkey_listener_loop(events, t_.state); });
     if (hold) {
       test::xdotool("keydown ctrl+shift+space sleep 0.4 keyup space keyup ctrl+shift");
     } else {

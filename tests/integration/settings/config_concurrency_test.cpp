@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "hotkey/hotkey_config.hpp"
 #include "integration/settings/process_helpers.hpp"
 #include "settings/config_store.hpp"
 #include "support/config_dir.hpp"
@@ -14,6 +15,8 @@ namespace vq::settings {
 namespace {
 
 using json::Json;
+using hotkey::load_hotkey_config;
+using hotkey::save_hotkey_config;
 using ConfigConcurrency = vq::test::ConfigDirTest;
 
 TEST_F(ConfigConcurrency, ParallelWritersLoseNoUpdateAndReadersAlwaysSeeAWholeFile) {

@@ -55,7 +55,7 @@ TEST_F(StartupHotkey, FallsBackToTheDefaultAndStoresItOnlyOnceItRegistered) {
     if (c.default_held) held_default.emplace(std::move(*hotkey::register_hotkey(kDefault)));
 
     log::Capture capture;
-    const auto saved = settings::read_config().hotkey();
+    const auto saved = hotkey::load_hotkey_config(settings::read_config());
     Guarded<HotkeyConfig> shown(saved);
     auto registration = register_startup_hotkey(saved, shown);
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "dictation/word_counter.hpp"
+#include "app/app_state.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_keyboard.hpp"
-#include "settings/app_state.hpp"
 #include "settings/settings.hpp"
 #include "settings/config_store.hpp"
 #include "support/config_dir.hpp"
@@ -35,15 +35,15 @@ using AppStateSettings = vq::test::ConfigDirTest;
 TEST_F(AppStateSettings, SetLanguageAcceptsExactlyTheTableCodes) {
   auto state = make_state();
   for (auto code : kLanguages) {
-    ASSERT_TRUE(set_language(*state, code)) << code;
+    ASSERT_TRUE(set_language(state->settings, code)) << code;
     EXPECT_EQ(settings_of(*state).language, code);
     EXPECT_EQ(config_get("language"), Json(std::string(code)));
   }
-  ASSERT_TRUE(set_language(*state, "de"));
+  ASSERT_TRUE(set_language(state->settings, "de"));
   EXPECT_EQ(file_text(), "{\n  \"language\": \"de\"\n}");
 
   for (std::string code : {"DE", " de", "de ", "pt-BR", "", "english", "d"}) {
-    auto refused = set_language(*state, code);
+    auto refused = set_language(state->settings, code);
     ASSERT_FALSE(refused) << code;
     EXPECT_EQ(refused.error(), "Unsupported language code: " + code);
     EXPECT_EQ(settings_of(*state).language, "de");
@@ -53,8 +53,8 @@ TEST_F(AppStateSettings, SetLanguageAcceptsExactlyTheTableCodes) {
 
 TEST_F(AppStateSettings, SwitchesGoToMemoryAndFile) {
   auto state = make_state();
-  ASSERT_TRUE(set_hold_mode(*state, true));
-  ASSERT_TRUE(set_auto_punctuation(*state, false));
+  ASSERT_TRUE(set_hold_mode(state->settings, true));
+  ASSERT_TRUE(set_auto_punctuation(state->settings, false));
   EXPECT_EQ(serialize_settings(settings_of(*state)), R"({"language":"en","hold_mode":true,"auto_punctuation":false})");
   EXPECT_EQ(file_text(), "{\n  \"auto_punctuation\": false,\n  \"hold_mode\": true\n}");
 }
@@ -64,9 +64,9 @@ TEST_F(AppStateSettings, FailedPersistKeepsTheNewValueInMemory) {
   std::filesystem::remove(path());
   std::filesystem::create_directories(path());  // config.json cannot be written
   auto state = make_state();
-  for (auto* write : {+[](AppState& s) { return set_language(s, "fr"); },
-                      +[](AppState& s) { return set_hold_mode(s, true); },
-                      +[](AppState& s) { return set_auto_punctuation(s, false); }}) {
+  for (auto* write : {+[](AppState& s) { return set_language(s.settings, "fr"); },
+                      +[](AppState& s) { return set_hold_mode(s.settings, true); },
+                      +[](AppState& s) { return set_auto_punctuation(s.settings, false); }}) {
     auto result = write(*state);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Failed to write config: ")) << result.error();
@@ -77,9 +77,9 @@ TEST_F(AppStateSettings, FailedPersistKeepsTheNewValueInMemory) {
 TEST_F(AppStateSettings, WordCountResetsInMemoryOnlyInANewMonth) {
   write_file(R"({"word_count":41,"word_count_month":"2025-03"})");
   auto state = make_state({}, dictation::load_word_count(sys_days{2025y / 3 / 20}));
-  auto now = dictation::get_word_count(*state, sys_days{2025y / 3 / 31} + 23h);
+  auto now = dictation::get_word_count(state->word_counter, sys_days{2025y / 3 / 31} + 23h);
   EXPECT_EQ(now, (dictation::WordCount{41, "2025-03"}));
-  auto later = dictation::get_word_count(*state, sys_days{2025y / 4 / 1});
+  auto later = dictation::get_word_count(state->word_counter, sys_days{2025y / 4 / 1});
   EXPECT_EQ(later, (dictation::WordCount{0, "2025-04"}));
   EXPECT_EQ(dictation::serialize_word_count(later), R"({"count":0,"month":"2025-04"})");
   EXPECT_EQ(file_text(), R"({"word_count":41,"word_count_month":"2025-03"})") << "only a dictation writes";
@@ -90,7 +90,7 @@ TEST_F(AppStateSettings, WordCountResetsInMemoryOnlyInANewMonth) {
     dictation::add_words(*counter, 3, sys_days{2025y / 4 / 2});
   }
   EXPECT_EQ(file_text(), "{\n  \"word_count\": 3,\n  \"word_count_month\": \"2025-04\"\n}");
-  EXPECT_EQ(dictation::get_word_count(*state, sys_days{2025y / 4 / 2}), (dictation::WordCount{3, "2025-04"}));
+  EXPECT_EQ(dictation::get_word_count(state->word_counter, sys_days{2025y / 4 / 2}), (dictation::WordCount{3, "2025-04"}));
 }
 
 // Notes, when it goes, whether the microphone stream was already closed.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.hpp"
 #include "lib/trace.hpp"
 #include "support/recording_events.hpp"
 #include "support/test_state.hpp"
@@ -73,19 +74,17 @@ class ListenerRun {
       return step.event;
     };
     hooks.play_tone = [this](float hz) { journal_.push_back("tone " + std::to_string(static_cast<int>(hz))); };
-    hooks.process_recording = [this](AppState& state, const AppHandle& app, std::vector<float> samples,
-                                     bool remove_fillers) {
-      EXPECT_EQ(&state, t_.state.get());
+    hooks.process_recording = [this](const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
       EXPECT_EQ(app.get(), events_.get());
       {
         // No group lock is held here (a held `recording` lock would block this).
-        auto recording = state.recording.lock();
+        auto recording = t_.state->recording.lock();
         EXPECT_FALSE(recording->dictation_active);
       }
       journal_.push_back("process " + std::to_string(samples.size()) + (remove_fillers ? " fillers" : " raw"));
       now_ += processing_time;
     };
-    run_hotkey_listener(events_, t_.state, hooks);
+    run_hotkey_listener(events_, app::listener_groups(*t_.state), hooks);
     return journal_;
   }
 

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "hotkey/hotkey_config.hpp"
 #include "lib/log.hpp"
 #include "support/config_dir.hpp"
 
 namespace vq::settings {
 namespace {
 
+using hotkey::load_hotkey_config;
+using hotkey::save_hotkey_config;
 using json::Json;
 using Store = vq::test::ConfigDirTest;
 
@@ -455,10 +458,10 @@ TEST_F(Store, ReadersRefuseWhatIsTooDeepOrTooLargeAndSnapshotsAgree) {
     EXPECT_EQ(config_get("language"), readable[i] ? std::optional<Json>(Json("de")) : std::nullopt);
     const auto snapshot = read_config();
     for (auto key : {"language", "key", "alt", "deep", "pad", "missing"}) EXPECT_EQ(snapshot.get(key), config_get(key)) << key;
-    EXPECT_EQ(snapshot.hotkey(), load_hotkey_config());
+    EXPECT_EQ(load_hotkey_config(snapshot), load_hotkey_config());
   }
   write_file(files[3]);
-  EXPECT_EQ(read_config().hotkey(), (hotkey::HotkeyConfig{"F9", false, false, true})) << "the array form is a record";
+  EXPECT_EQ(load_hotkey_config(read_config()), (hotkey::HotkeyConfig{"F9", false, false, true})) << "the array form is a record";
 
   // The snapshot answers protected keys from protected storage, as config_get does.
   ASSERT_TRUE(config_set("api_key", Json("gsk_kept")));

@@ -1,4 +1,4 @@
-#include "settings/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace vq {
 
