@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/identity.hpp"
+
 namespace vq::audio_host {
 namespace {
 
@@ -87,9 +89,9 @@ class Connection {
     conn->loop_ = pa_threaded_mainloop_new();
     if (!conn->loop_) return fail("cannot create the sound server main loop");
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "VelquorAI");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.velquorai.app");
-    conn->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(conn->loop_), "VelquorAI", props);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, identity::kProductName);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, identity::kSoundServerAppId);
+    conn->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(conn->loop_), identity::kProductName, props);
     pa_proplist_free(props);
     if (!conn->context_) return fail("cannot create the sound server context");
     pa_context_set_state_callback(
