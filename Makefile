@@ -1,7 +1,7 @@
 # Thin wrappers: everything real lives in scripts/ and CMake.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan test-tsan test-fuzz fuzz bench install clean format format-check
+.PHONY: all deps build run test test-asan test-tsan test-fuzz fuzz bench install clean format format-check tidy
 
 all: build
 
@@ -50,6 +50,10 @@ format-check: deps
 
 format: deps
 	scripts/check-format.sh --fix
+
+# The checks of .clang-tidy over src/ (slow, so not part of CI).
+tidy: build
+	JOBS=$(JOBS) scripts/tidy.sh build/default
 
 bench: build
 	scripts/test-env.sh -- scripts/run-benchmarks.sh build/default

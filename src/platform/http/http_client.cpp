@@ -89,7 +89,7 @@ using Mime = std::unique_ptr<curl_mime, MimeFree>;
 bool append_header(Slist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
-  list.release();
+  (void)list.release();  // grown is the same list, one entry longer
   list.reset(grown);
   return true;
 }
