@@ -1,7 +1,7 @@
 # Thin wrappers: everything real lives in scripts/ and CMake.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan test-tsan test-fuzz fuzz bench install clean
+.PHONY: all deps build run test test-asan test-tsan test-fuzz fuzz bench install clean format format-check tidy
 
 all: build
 
@@ -43,6 +43,17 @@ test-fuzz fuzz: deps
 	cmake --preset fuzz -DVQ_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j 2
+
+# Layout of the C++ files (.clang-format): format-check shows what differs and fails, format rewrites.
+format-check: deps
+	scripts/check-format.sh
+
+format: deps
+	scripts/check-format.sh --fix
+
+# The checks of .clang-tidy over src/ (slow, so not part of CI).
+tidy: build
+	JOBS=$(JOBS) scripts/tidy.sh build/default
 
 bench: build
 	scripts/test-env.sh -- scripts/run-benchmarks.sh build/default

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git
+  # the layout check (clang-format 14) and the static checks (clang-tidy 19 reads g++ 12's <expected>)
+  clang-format clang-tidy-19
   # the fuzz build: clang 19 is the first to announce the concepts level that libstdc++ 12's
   # <expected> asks for; libFuzzer and the sanitizer runtimes come with libclang-rt
   clang-19 libclang-rt-19-dev

@@ -63,7 +63,10 @@ int main() {
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.01f);
   std::vector<float> block(kBlock);
-  recorder->start_recording();
+  if (auto started = recorder->start_recording(); !started) {
+    fmt::print(stderr, "cannot start the recording: {}\n", started.error());
+    return 2;
+  }
   for (std::size_t done = 0; done < audio::kSampleCap; done += kBlock) {
     for (std::size_t i = 0; i < kBlock; ++i) {
       const double t = static_cast<double>(done + i) / kRate;

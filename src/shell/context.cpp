@@ -34,7 +34,7 @@ Result<ApplicationContext> generated_context(const EmbeddedAssetTable& assets) {
   config.frontend_dist = "../dist";
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.plugins = json::Json::object();
-  config.plugins["deep-link"]["desktop"]["schemes"] = json::Json::array({"velquorai"});
+  config.plugins["deep-link"]["desktop"]["schemes"] = json::Json::array({identity::kPackageName});
   // No content-security policy: the stylesheet imports its font from an outside service.
   config.security = framework::SecurityConfig{};
 
@@ -42,7 +42,7 @@ Result<ApplicationContext> generated_context(const EmbeddedAssetTable& assets) {
   if (!version) return fail(fmt::format("package version: {}", version.error()));
   ctx.package_info = PackageInfo{std::string(kProductName), *version, "The VelquorAI developers",
                                  "Voice dictation from the tray: speak, and the text is typed where you work.",
-                                 "velquorai"};
+                                 identity::kPackageName};
 
   framework::Capability capability{
       "default",

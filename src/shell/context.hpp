@@ -3,6 +3,7 @@
 // page comes from, the icons, the module configuration and the window's permissions.
 #include <string_view>
 
+#include "lib/identity.hpp"
 #include "lib/result.hpp"
 #include "platform/framework/context.hpp"
 
@@ -13,9 +14,9 @@ using framework::ApplicationContext;
 using framework::EmbeddedAssetTable;
 using framework::PackageInfo;
 
-inline constexpr std::string_view kProductName = "VelquorAI";
-inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kIdentifier = "ai.velquor.app";
+inline constexpr std::string_view kProductName = identity::kProductName;
+inline constexpr std::string_view kVersion = identity::kVersion;
+inline constexpr std::string_view kIdentifier = identity::kAppId;
 inline constexpr std::string_view kMainWindow = "main";
 
 // Generated at build time from the built page folder and icons/32x32.png.

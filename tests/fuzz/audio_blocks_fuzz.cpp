@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host->input_config = vq::audio_host::DeviceConfig{channels, rate, "F32"};
   auto recorder = vq::audio::AudioRecorder::create(host);
   VQ_FUZZ_CHECK(recorder.has_value());
-  recorder->start_recording();
+  VQ_FUZZ_CHECK(recorder->start_recording().has_value());
   for (const auto& block : blocks) host->feed(block);
   auto taken = recorder->stop_and_take_samples();
   VQ_FUZZ_CHECK(taken.has_value());

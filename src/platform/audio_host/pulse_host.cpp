@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/c_handle.hpp"
+#include "lib/identity.hpp"
 
 namespace vq::audio_host {
 namespace {
@@ -105,9 +106,9 @@ class Connection {
     if (!conn->loop_) return fail("cannot create the sound server main loop");
     pa_threaded_mainloop* loop = conn->loop_.get();
     Proplist props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "VelquorAI");
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "com.velquorai.app");
-    conn->context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "VelquorAI", props.get()));
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, identity::kProductName);
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, identity::kSoundServerAppId);
+    conn->context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), identity::kProductName, props.get()));
     props.reset();
     if (!conn->context_) return fail("cannot create the sound server context");
     pa_context_set_state_callback(

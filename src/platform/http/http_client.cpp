@@ -84,7 +84,7 @@ using Mime = UniqueCPtr<curl_mime, curl_mime_free>;
 bool append_header(Slist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
-  list.release();
+  (void)list.release();  // grown is the same list, one entry longer
   list.reset(grown);
   return true;
 }

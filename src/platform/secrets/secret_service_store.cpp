@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/c_handle.hpp"
+#include "lib/identity.hpp"
 #include "platform/secrets/secrets.hpp"
 
 namespace vq::secrets {
@@ -13,7 +14,7 @@ namespace {
 
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {
-      "ai.velquor.VelquorAI",
+      identity::kSecretSchema,
       SECRET_SCHEMA_NONE,
       {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -104,7 +104,7 @@ TEST_F(SoundServer, RecordsSpeechFromTheMicrophoneWholeAndInTime) {
   auto recorder = AudioRecorder::create(host);
   ASSERT_TRUE(recorder) << recorder.error();
   // Started right after construction: no device start-up stands between this and the speech.
-  recorder->start_recording();
+  ASSERT_TRUE(recorder->start_recording());
   ASSERT_EQ(std::system(("paplay -d virtmic '" + wav.string() + "'").c_str()), 0);
   std::this_thread::sleep_for(150ms);
   auto out = recorder->stop_and_take_samples();

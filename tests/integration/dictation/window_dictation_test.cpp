@@ -70,7 +70,7 @@ TEST_F(ToggleDictation, StopsARecordingThatTheHotkeyStarted) {
   {
     // What the hotkey listener does for a start.
     auto recording = w.t.state->recording.lock();
-    recording->recorder.start_recording();
+    ASSERT_TRUE(recording->recorder.start_recording());
     recording->dictation_active = true;
   }
   w.speak();

@@ -59,7 +59,7 @@ TEST(DownmixToMono, AveragesEachFrame) {
 
 TEST(AudioRecorder, StereoDeviceRecordsTheMeanOfBothChannels) {
   Recorder r({2, 16'000, "I16"});
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(std::vector<float>{0.5f, 0.1f, -0.4f, 0.2f, 0.3f});
   auto out = r->stop_and_take_samples();
   ASSERT_TRUE(out);
@@ -131,7 +131,7 @@ TEST(AudioRecorder, CreateFailuresCarryTheirStep) {
 TEST(AudioRecorder, KeepsOnlyBlocksBetweenStartAndStop) {
   Recorder r;
   EXPECT_TRUE(r.host->feed(ramp(100)));  // the stream runs before any start
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(ramp(3, 1.0f));
   r.host->feed(ramp(2, 10.0f));
   auto out = r->stop_and_take_samples();
@@ -145,10 +145,10 @@ TEST(AudioRecorder, KeepsOnlyBlocksBetweenStartAndStop) {
 
 TEST(AudioRecorder, StartEmptiesWhatArrivedLate) {
   Recorder r;
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(ramp(4));
   ASSERT_TRUE(r->stop_and_take_samples());
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(ramp(2, 7.0f));
   EXPECT_EQ(*r->stop_and_take_samples(), (std::vector<float>{7, 8}));
 }
@@ -157,7 +157,7 @@ TEST(AudioRecorder, EmptyStopLogsZeroAndNoConversion) {
   log::Capture cap;
   Recorder r({1, 48'000, "F32"});
   cap.clear();
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   auto out = r->stop_and_take_samples();
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->empty());
@@ -169,7 +169,7 @@ TEST(AudioRecorder, SixteenKilohertzPassesThroughUnconverted) {
   log::Capture cap;
   Recorder r({1, 16'000, "F32"});
   const auto block = ramp(5000, -0.5f);
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(block);
   auto out = r->stop_and_take_samples();
   ASSERT_TRUE(out);
@@ -181,7 +181,7 @@ TEST(AudioRecorder, SixteenKilohertzPassesThroughUnconverted) {
 TEST(AudioRecorder, OtherRatesAreConvertedAndLogged) {
   log::Capture cap;
   Recorder r({2, 48'000, "F32"});
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(std::vector<float>(2 * 4800, 0.1f));  // 100 ms of stereo
   r.host->feed(std::vector<float>(2 * 4800, 0.1f));
   auto out = r->stop_and_take_samples();
@@ -194,7 +194,7 @@ TEST(AudioRecorder, OtherRatesAreConvertedAndLogged) {
 
 TEST(AudioRecorder, ConverterFailureEndsTheRecording) {
   Recorder r({1, 0, "F32"});  // a rate no converter takes
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(ramp(10));
   auto out = r->stop_and_take_samples();
   ASSERT_FALSE(out);
@@ -222,7 +222,7 @@ TEST(AudioRecorder, CapJudgesEachBlockWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder r;
-    r->start_recording();
+    ASSERT_TRUE(r->start_recording());
     for (std::size_t n : c.blocks) r.host->feed(std::vector<float>(n, 0.01f));
     EXPECT_EQ(r->truncated(), c.truncated);
     auto out = r->stop_and_take_samples();
@@ -233,18 +233,18 @@ TEST(AudioRecorder, CapJudgesEachBlockWhole) {
 
 TEST(AudioRecorder, StartClearsTruncated) {
   Recorder r;
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(std::vector<float>(kSampleCap + 1, 0.0f));
   ASSERT_TRUE(r->truncated());
   ASSERT_TRUE(r->stop_and_take_samples());
   EXPECT_TRUE(r->truncated()) << "the flag stays readable after the stop";
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   EXPECT_FALSE(r->truncated());
 }
 
 TEST(AudioRecorder, CapCountsMonoSamples) {
   Recorder r({2, 16'000, "F32"});
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(std::vector<float>(2 * (kSampleCap - 10), 0.0f));
   r.host->feed(std::vector<float>(2 * 10, 0.0f));
   EXPECT_FALSE(r->truncated());
@@ -256,7 +256,7 @@ TEST(AudioRecorder, CapCountsMonoSamples) {
 TEST(AudioRecorder, StreamErrorIsLoggedAndCaptureGoesOn) {
   log::Capture cap;
   Recorder r;
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(ramp(3));
   r.host->fail_input("Connection terminated");
   auto out = r->stop_and_take_samples();
@@ -343,7 +343,7 @@ TEST(AudioRecorder, StartFailsWhileNoInputOpensAndRetriesNextTime) {
 TEST(AudioRecorder, ReleaseDropsTheStreamOnce) {
   log::Capture cap;
   Recorder r;
-  r->start_recording();
+  ASSERT_TRUE(r->start_recording());
   r.host->feed(ramp(3));
   r->release();
   EXPECT_EQ(r.host->input_streams_open(), 0);

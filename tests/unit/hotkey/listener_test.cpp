@@ -35,7 +35,7 @@ void set_hold(test::TestState& t, bool on) { t.state->settings.lock()->hold_mode
 
 void start_from_window(test::TestState& t) {
   auto recording = t.state->recording.lock();
-  recording->recorder.start_recording();
+  ASSERT_TRUE(recording->recorder.start_recording());
   recording->dictation_active = true;
 }
 
