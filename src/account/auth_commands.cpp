@@ -24,7 +24,7 @@ Status logout(Guarded<AuthState>& auth) {
     group->email.reset();
   }
   if (auto removed = settings::config_set("auth_token", json::Json(nullptr)); !removed) return removed;
-  VQ_INFO(log::kLib, "User logged out");
+  VQ_INFO(log::kApp, "User logged out");
   return {};
 }
 

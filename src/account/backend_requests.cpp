@@ -59,7 +59,7 @@ ImproveOutcome backend_improve(const http::Client& client, std::string_view base
   std::string improved = read_improve_answer(answer->body, text);
   if (improved.empty()) {
     // An answer with nothing in it would replace the dictation with nothing.
-    VQ_WARN(log::kLib, "Backend improve returned no text, using raw");
+    VQ_WARN(log::kApp, "Backend improve returned no text, using raw");
     return BackendText{std::string(text)};
   }
   return BackendText{std::move(improved)};

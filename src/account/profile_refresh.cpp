@@ -25,7 +25,7 @@ void refresh_profile(Guarded<AuthState>& auth, std::string_view token, std::stri
 
   auto answer = backend_send(backend_client(), request);
   if (!answer) {
-    VQ_WARN(log::kLib, "Failed to reach backend for profile refresh: {}", answer.error().message);
+    VQ_WARN(log::kApp, "Failed to reach backend for profile refresh: {}", answer.error().message);
     return;
   }
 
@@ -39,7 +39,7 @@ void refresh_profile(Guarded<AuthState>& auth, std::string_view token, std::stri
       group->auth_token.reset();
       group->email.reset();
     }
-    VQ_INFO(log::kLib, "Stored auth token is expired, clearing");
+    VQ_INFO(log::kApp, "Stored auth token is expired, clearing");
     // The next start checks a token that could not be removed again; nothing to report now.
     (void)settings::config_set("auth_token", json::Json(nullptr));
     return;

@@ -15,13 +15,13 @@ hotkey::ListenerGroups listener_groups(AppState& state) {
 
 hotkey::ListenerHooks listener_hooks(AppState& state) {
   hotkey::ListenerHooks hooks = hotkey::default_listener_hooks();
-  hooks.process_recording = [&state](const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
+  hooks.process_recording = [&state](const EventSinkPtr& app, std::vector<float> samples, bool remove_fillers) {
     dictation::process_recording(dictation_groups(state), app, std::move(samples), remove_fillers);
   };
   return hooks;
 }
 
-void hotkey_listener_loop(AppHandle app, SharedState state) {
+void hotkey_listener_loop(EventSinkPtr app, SharedState state) {
   const hotkey::ListenerHooks hooks = listener_hooks(*state);
   const hotkey::ListenerGroups groups = listener_groups(*state);
   hotkey::run_hotkey_listener(std::move(app), groups, hooks);

@@ -21,7 +21,7 @@ hotkey::ListenerGroups listener_groups(AppState& state);
 hotkey::ListenerHooks listener_hooks(AppState& state);
 
 // The hotkey listener thread's body; returns once `quitting` is set.
-void hotkey_listener_loop(AppHandle app, SharedState state);
+void hotkey_listener_loop(EventSinkPtr app, SharedState state);
 
 // The body of the start-up refresh thread: one profile refresh, then the copies are dropped.
 void startup_background_thread(SharedState state, std::string token, std::string base_url);

@@ -12,7 +12,7 @@ namespace vq::dictation {
 
 using namespace std::chrono_literals;
 
-void record_words(const DictationGroups& state, const AppHandle& app, const std::string& text) {
+void record_words(const DictationGroups& state, const EventSinkPtr& app, const std::string& text) {
   auto words = count_words(text);
   if (words == 0) return;
   auto counter = state.word_counter.lock();
@@ -24,7 +24,7 @@ void record_words(const DictationGroups& state, const AppHandle& app, const std:
   emit_json(app, kWordCountUpdated, serialize_word_count(WordCount{counter->count, counter->month}));
 }
 
-void type_with_retry(const DictationGroups& state, const AppHandle& app, const std::string& text,
+void type_with_retry(const DictationGroups& state, const EventSinkPtr& app, const std::string& text,
                      std::chrono::steady_clock::time_point pause_from) {
   if (text.empty()) return;
   std::this_thread::sleep_until(pause_from + 50ms);

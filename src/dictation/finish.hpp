@@ -11,12 +11,12 @@ namespace vq::dictation {
 
 // Adds the text's words to the statistic and emits "word-count-updated", all under the
 // `word_counter` lock; nothing when the text has no words.
-void record_words(const DictationGroups& state, const AppHandle& app, const std::string& text);
+void record_words(const DictationGroups& state, const EventSinkPtr& app, const std::string& text);
 
 // Waits until 50 ms have passed since `pause_from`, types under the `recording` lock, and
 // once more after 100 ms without the lock; a second failure emits "dictation-error". Nothing
 // for an empty text.
-void type_with_retry(const DictationGroups& state, const AppHandle& app, const std::string& text,
+void type_with_retry(const DictationGroups& state, const EventSinkPtr& app, const std::string& text,
                      std::chrono::steady_clock::time_point pause_from);
 
 }  // namespace vq::dictation

@@ -26,7 +26,7 @@ using Transcribed = std::expected<Transcript, Status>;
 
 class Flow {
  public:
-  Flow(const DictationGroups& state, const AppHandle& app, const Road& road, Dictation dictation)
+  Flow(const DictationGroups& state, const EventSinkPtr& app, const Road& road, Dictation dictation)
       : state_(state), app_(app), road_(road), d_(std::move(dictation)) {}
 
   Status run() {
@@ -117,20 +117,20 @@ class Flow {
     auto result = account::improvement_result(std::move(outcome), std::move(text));
     auto report = improvement_report(road_, result);
     if (report.auth_expired) emit_null(app_, kAuthExpired);
-    if (report.warning) VQ_WARN(log::kLib, "{}", *report.warning);
+    if (report.warning) VQ_WARN(log::kApp, "{}", *report.warning);
     if (road_.traces) trace("Improved: \"{}\"", result.text);
     return std::move(result.text);
   }
 
   const DictationGroups& state_;
-  const AppHandle& app_;
+  const EventSinkPtr& app_;
   const Road& road_;
   Dictation d_;
 };
 
 }  // namespace
 
-Status run_dictation(const DictationGroups& state, const AppHandle& app, const Road& road, Dictation dictation) {
+Status run_dictation(const DictationGroups& state, const EventSinkPtr& app, const Road& road, Dictation dictation) {
   return Flow(state, app, road, std::move(dictation)).run();
 }
 

@@ -24,6 +24,6 @@ struct Dictation {
 // Runs after "dictation-processing" true and emits "dictation-processing" false on every way
 // out. Takes no lock of the state but the groups' own, one at a time; no lock is held across a
 // backend request. An error only on a road that does not report failures as events.
-Status run_dictation(const DictationGroups& state, const AppHandle& app, const Road& road, Dictation dictation);
+Status run_dictation(const DictationGroups& state, const EventSinkPtr& app, const Road& road, Dictation dictation);
 
 }  // namespace vq::dictation

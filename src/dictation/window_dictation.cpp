@@ -9,7 +9,7 @@
 
 namespace vq::dictation {
 
-Result<bool> toggle_dictation(const DictationGroups& state, const AppHandle& app) {
+Result<bool> toggle_dictation(const DictationGroups& state, const EventSinkPtr& app) {
   auto recording = state.recording.lock();
   if (!recording->dictation_active) {
     play_tone(kStartToneHz);
@@ -24,7 +24,7 @@ Result<bool> toggle_dictation(const DictationGroups& state, const AppHandle& app
   if (!samples) return fail(samples.error());  // dictation_active stays: the next press stops again
   recording->dictation_active = false;
   bool remove_fillers = recording->remove_fillers;
-  if (truncated) VQ_WARN(log::kLib, "Recording was truncated at ~5 minute limit");
+  if (truncated) VQ_WARN(log::kApp, "Recording was truncated at ~5 minute limit");
   if (samples->empty()) {
     emit_text(app, kDictationError, kNoSpeech);
     return false;

@@ -7,6 +7,6 @@
 namespace vq::dictation {
 
 // Body of the window command `toggle_dictation`: true after a start, false after a stop.
-Result<bool> toggle_dictation(const DictationGroups& state, const AppHandle& app);
+Result<bool> toggle_dictation(const DictationGroups& state, const EventSinkPtr& app);
 
 }  // namespace vq::dictation

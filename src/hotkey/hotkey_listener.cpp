@@ -8,13 +8,13 @@ namespace vq::hotkey {
 
 namespace {
 
-using hotkey_service::HotKeyEvent;
-using hotkey_service::HotKeyState;
+using hotkey_service::HotkeyEvent;
+using hotkey_service::HotkeyState;
 using Clock = std::chrono::steady_clock;
 
 class Listener {
  public:
-  Listener(AppHandle app, const ListenerGroups& groups, const ListenerHooks& hooks)
+  Listener(EventSinkPtr app, const ListenerGroups& groups, const ListenerHooks& hooks)
       : app_(std::move(app)), groups_(groups), hooks_(hooks) {}
 
   void run() {
@@ -28,7 +28,7 @@ class Listener {
   }
 
  private:
-  void handle(const HotKeyEvent& event) {
+  void handle(const HotkeyEvent& event) {
     {
       auto registration = groups_.registration.lock();
       if (!registration->has_value() || (*registration)->id() != event.id) return;
@@ -45,8 +45,8 @@ class Listener {
       handle_toggle(event.state, event.at == Clock::time_point{} ? hooks_.now() : event.at);
   }
 
-  void handle_hold(HotKeyState kind) {
-    if (kind == HotKeyState::pressed) {
+  void handle_hold(HotkeyState kind) {
+    if (kind == HotkeyState::pressed) {
       auto recording = groups_.recording.lock();
       if (recording->dictation_active) return;
       trace("Hold: key down, starting");
@@ -67,8 +67,8 @@ class Listener {
   // made them, not as they were handled: presses queued while a dictation was processed keep
   // their distance, so a start and a stop made meanwhile cannot become a start and a dropped
   // stop that leaves the microphone on.
-  void handle_toggle(HotKeyState kind, Clock::time_point now) {
-    if (kind == HotKeyState::released) return;
+  void handle_toggle(HotkeyState kind, Clock::time_point now) {
+    if (kind == HotkeyState::released) return;
     const auto elapsed =
         now > last_toggle_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_toggle_)
                            : std::chrono::milliseconds(0);
@@ -117,7 +117,7 @@ class Listener {
     hooks_.process_recording(app_, std::move(*samples), remove_fillers);
   }
 
-  AppHandle app_;
+  EventSinkPtr app_;
   const ListenerGroups& groups_;
   const ListenerHooks& hooks_;
   Clock::time_point last_toggle_;
@@ -125,7 +125,7 @@ class Listener {
 
 }  // namespace
 
-void run_hotkey_listener(AppHandle app, const ListenerGroups& groups, const ListenerHooks& hooks) {
+void run_hotkey_listener(EventSinkPtr app, const ListenerGroups& groups, const ListenerHooks& hooks) {
   Listener(std::move(app), groups, hooks).run();
 }
 

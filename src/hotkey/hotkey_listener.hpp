@@ -32,10 +32,10 @@ struct ListenerGroups {
 // What the loop needs of the world; tests replace the queue, the clock and the pipeline.
 struct ListenerHooks {
   // The next event, waiting for it at most the given time.
-  std::function<std::optional<hotkey_service::HotKeyEvent>(std::chrono::milliseconds)> wait_event;
+  std::function<std::optional<hotkey_service::HotkeyEvent>(std::chrono::milliseconds)> wait_event;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(float hz)> play_tone;
-  std::function<void(const AppHandle&, std::vector<float>, bool remove_fillers)> process_recording;
+  std::function<void(const EventSinkPtr&, std::vector<float>, bool remove_fillers)> process_recording;
 };
 
 // The service's queue, the steady clock and the real tones; the pipeline is the caller's.
@@ -44,6 +44,6 @@ ListenerHooks default_listener_hooks();
 // Has the listener look at `quitting` at once instead of at the end of its wait.
 void wake_hotkey_listener();
 // The thread's body; returns once `quitting` is set.
-void run_hotkey_listener(AppHandle app, const ListenerGroups& groups, const ListenerHooks& hooks);
+void run_hotkey_listener(EventSinkPtr app, const ListenerGroups& groups, const ListenerHooks& hooks);
 
 }  // namespace vq::hotkey

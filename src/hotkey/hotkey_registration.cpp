@@ -7,11 +7,11 @@
 namespace vq::hotkey {
 
 struct HotkeyRegistration::Impl {
-  std::unique_ptr<hotkey_service::GlobalHotKeyManager> manager;
-  hotkey_service::HotKey hotkey;
+  std::unique_ptr<hotkey_service::GlobalHotkeyManager> manager;
+  hotkey_service::Hotkey hotkey;
   std::uint32_t id = 0;
 
-  Impl(std::unique_ptr<hotkey_service::GlobalHotKeyManager> m, hotkey_service::HotKey h)
+  Impl(std::unique_ptr<hotkey_service::GlobalHotkeyManager> m, hotkey_service::Hotkey h)
       : manager(std::move(m)), hotkey(h), id(h.id) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -33,11 +33,11 @@ HotkeyRegistration::~HotkeyRegistration() = default;
 std::uint32_t HotkeyRegistration::id() const { return impl_ ? impl_->id : 0; }
 
 HotkeyRegistration HotkeyRegistration::unbound(std::uint32_t id) {
-  return HotkeyRegistration(std::make_unique<Impl>(nullptr, hotkey_service::HotKey{0, hotkey_service::Code::Space, id}));
+  return HotkeyRegistration(std::make_unique<Impl>(nullptr, hotkey_service::Hotkey{0, hotkey_service::Code::Space, id}));
 }
 
 Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config) {
-  auto manager = hotkey_service::GlobalHotKeyManager::create();
+  auto manager = hotkey_service::GlobalHotkeyManager::create();
   if (!manager) return fail(fmt::format("Failed to create hotkey manager: {}", manager.error()));
 
   const auto key = parse_key(config.key);
@@ -45,7 +45,7 @@ Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config) {
     return fail(fmt::format("Unknown key: '{}'. Use key names like F5, Space, Insert, A-Z, 0-9, etc.", config.key));
 
   const auto modifiers = modifier_bits(config);
-  const hotkey_service::HotKey hotkey{modifiers, *key, hotkey_id(modifiers, *key)};
+  const hotkey_service::Hotkey hotkey{modifiers, *key, hotkey_id(modifiers, *key)};
   if (auto registered = (*manager)->register_hotkey(hotkey); !registered)
     return fail(fmt::format("Failed to register hotkey {}: {}", hotkey_display(config), registered.error()));
 
@@ -74,7 +74,7 @@ Result<std::string> set_hotkey(Guarded<std::optional<HotkeyRegistration>>& live_
     auto current = config_group.lock();
     *current = config;
   }
-  VQ_INFO(log::kLib, "Hotkey changed to: {} (id: {})", display, id);
+  VQ_INFO(log::kApp, "Hotkey changed to: {} (id: {})", display, id);
   return display;
 }
 

@@ -4,7 +4,7 @@
 
 namespace vq {
 
-void emit_json(const AppHandle& app, std::string_view event, std::string payload_json) {
+void emit_json(const EventSinkPtr& app, std::string_view event, std::string payload_json) {
   if (!app) return;
   try {
     app->emit(event, std::move(payload_json));
@@ -12,15 +12,15 @@ void emit_json(const AppHandle& app, std::string_view event, std::string payload
   }
 }
 
-void emit_bool(const AppHandle& app, std::string_view event, bool value) {
+void emit_bool(const EventSinkPtr& app, std::string_view event, bool value) {
   emit_json(app, event, value ? "true" : "false");
 }
 
-void emit_text(const AppHandle& app, std::string_view event, std::string_view text) {
+void emit_text(const EventSinkPtr& app, std::string_view event, std::string_view text) {
   // A JSON string in the compact form of the rest of the program's payloads.
   emit_json(app, event, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void emit_null(const AppHandle& app, std::string_view event) { emit_json(app, event, "null"); }
+void emit_null(const EventSinkPtr& app, std::string_view event) { emit_json(app, event, "null"); }
 
 }  // namespace vq

@@ -15,7 +15,7 @@ class EventSink {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
-using AppHandle = std::shared_ptr<EventSink>;
+using EventSinkPtr = std::shared_ptr<EventSink>;
 
 inline constexpr std::string_view kDictationStatus = "dictation-status";
 inline constexpr std::string_view kDictationProcessing = "dictation-processing";
@@ -25,9 +25,9 @@ inline constexpr std::string_view kWordCountUpdated = "word-count-updated";
 inline constexpr std::string_view kAuthExpired = "auth-expired";
 
 // Failures of the transport are ignored: the dictation goes on whether the window hears it or not.
-void emit_bool(const AppHandle& app, std::string_view event, bool value);
-void emit_text(const AppHandle& app, std::string_view event, std::string_view text);
-void emit_null(const AppHandle& app, std::string_view event);
-void emit_json(const AppHandle& app, std::string_view event, std::string payload_json);
+void emit_bool(const EventSinkPtr& app, std::string_view event, bool value);
+void emit_text(const EventSinkPtr& app, std::string_view event, std::string_view text);
+void emit_null(const EventSinkPtr& app, std::string_view event);
+void emit_json(const EventSinkPtr& app, std::string_view event, std::string payload_json);
 
 }  // namespace vq

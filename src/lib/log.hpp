@@ -25,7 +25,9 @@ struct Record {
   std::string message;
 };
 
-inline constexpr std::string_view kLib = "velquorai_lib";
+// The application's own target: the commands and flows that tie the subsystems together
+// write here, whichever folder they live in.
+inline constexpr std::string_view kApp = "velquorai_lib";
 inline constexpr std::string_view kAudio = "velquorai_lib::audio";
 inline constexpr std::string_view kWhisper = "velquorai_lib::whisper";
 inline constexpr std::string_view kHotkey = "velquorai_lib::hotkey";

@@ -225,7 +225,7 @@ Status update_file(std::string_view serialize_error, const std::function<void(js
     if (kept) (void)rename_no_replace(*kept, *target);
     return fail(fmt::format("Failed to write config: {}", written.error()));
   }
-  if (kept) VQ_WARN(log::kLib, "Unreadable config.json kept as {}", kept->string());
+  if (kept) VQ_WARN(log::kApp, "Unreadable config.json kept as {}", kept->string());
   return {};
 }
 
@@ -283,7 +283,7 @@ Status config_set(std::string_view key, json::Json value) {
   auto removed = update_file("Failed to serialize", [&](json::Json& object) { object.erase(std::string(key)); });
   if (removed || !value.is_string()) return removed;
   // The new value is stored and is what every reader answers; only the stale copy is left.
-  VQ_WARN(log::kLib, "The old value of {} could not be removed from config.json: {}", key, removed.error());
+  VQ_WARN(log::kApp, "The old value of {} could not be removed from config.json: {}", key, removed.error());
   return {};
 }
 

@@ -46,7 +46,7 @@ void start_background_thread(ThreadName name, const char* what, std::function<vo
     ++r.running;
   } catch (const std::system_error& e) {
     // Without these threads the program cannot do its job; there is no sensible way on.
-    VQ_ERROR(log::kLib, "failed to spawn the {} thread: {}", what, e.what());
+    VQ_ERROR(log::kApp, "failed to spawn the {} thread: {}", what, e.what());
     std::abort();
   }
 }

@@ -39,7 +39,7 @@ struct Context {
   std::string_view command;
   const json::Json& args;
   const SharedState& state;
-  const AppHandle& app;
+  const EventSinkPtr& app;
 
   // The framework's managed state, looked up first for every command that takes it.
   Result<AppState*> managed_state() const {
@@ -185,7 +185,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
 }  // namespace
 
 std::optional<std::expected<std::string, std::string>> invoke_handler(const CommandCall& call, const SharedState& state,
-                                                                      const AppHandle& app) {
+                                                                      const EventSinkPtr& app) {
   const auto& table = commands();
   auto it = table.find(call.name);
   if (it == table.end()) return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<Status> decode_command_args(const CommandCall& call) {
   auto it = table.find(call.name);
   if (it == table.end()) return std::nullopt;
   static const SharedState no_state;
-  static const AppHandle no_app;
+  static const EventSinkPtr no_app;
   return it->second.decode(Context{it->first, call.args, no_state, no_app});
 }
 

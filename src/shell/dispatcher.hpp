@@ -19,7 +19,7 @@ struct CommandCall {
 
 // std::nullopt = not handled; otherwise the JSON text of the answer or the error text.
 std::optional<std::expected<std::string, std::string>> invoke_handler(const CommandCall& call, const SharedState& state,
-                                                                      const AppHandle& app);
+                                                                      const EventSinkPtr& app);
 
 // Reads a command's arguments as its body would, without running it or looking at any state:
 // std::nullopt = not handled; otherwise the error text a bad argument gets, or success.

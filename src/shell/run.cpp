@@ -78,7 +78,7 @@ int run(int, char**) {
     BackgroundWork work;
     framework::App* app = *app_slot;
     SharedState state;
-    AppHandle handle;
+    EventSinkPtr handle;
     if (app) {
       if (auto holder = app->state<SharedState>()) state = *holder;
       handle = app->handle();

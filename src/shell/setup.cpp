@@ -32,15 +32,15 @@ bool stored_bool(const settings::ConfigSnapshot& config, std::string_view key, b
 std::optional<whisper::GroqEngine> build_engine(const settings::ConfigSnapshot& config) {
   auto key = stored_string(config, "api_key");
   if (!key) {
-    VQ_INFO(log::kLib, "No API key configured yet");
+    VQ_INFO(log::kApp, "No API key configured yet");
     return std::nullopt;
   }
   auto engine = whisper::GroqEngine::create(*key);
   if (!engine) {
-    VQ_WARN(log::kLib, "Failed to init engine: {}", engine.error());
+    VQ_WARN(log::kApp, "Failed to init engine: {}", engine.error());
     return std::nullopt;
   }
-  VQ_INFO(log::kLib, "Groq API engine ready");
+  VQ_INFO(log::kApp, "Groq API engine ready");
   return std::move(*engine);
 }
 
@@ -64,13 +64,13 @@ Result<hotkey::HotkeyRegistration> register_startup_hotkey(const hotkey::HotkeyC
                                                           Guarded<hotkey::HotkeyConfig>& shown) {
   auto registration = hotkey::register_hotkey(saved);
   if (registration) return registration;
-  VQ_WARN(log::kLib, "Saved hotkey failed ({}), trying default", registration.error());
+  VQ_WARN(log::kApp, "Saved hotkey failed ({}), trying default", registration.error());
   auto fallback = hotkey::default_hotkey_config();
   *shown.lock() = fallback;
   registration = hotkey::register_hotkey(fallback);
   if (!registration) {
     // The user's own choice stays stored: it may well be free at the next start.
-    VQ_ERROR(log::kLib, "Failed to set up hotkey: {}", registration.error());
+    VQ_ERROR(log::kApp, "Failed to set up hotkey: {}", registration.error());
     return registration;
   }
   (void)hotkey::save_hotkey_config(fallback);
@@ -83,12 +83,12 @@ Status setup(framework::App& app) {
 
   auto recorder = audio::AudioRecorder::create(audio_host::default_host());
   if (!recorder) {
-    VQ_ERROR(log::kLib, "Audio init failed: {}", recorder.error());
+    VQ_ERROR(log::kApp, "Audio init failed: {}", recorder.error());
     return fail(recorder.error());
   }
   auto text_input = text_input::init_text_input();
   if (!text_input) {
-    VQ_ERROR(log::kLib, "Text input init failed: {}", text_input.error());
+    VQ_ERROR(log::kApp, "Text input init failed: {}", text_input.error());
     recorder->release();
     return fail(text_input.error());
   }

@@ -22,7 +22,7 @@ Status set_api_key(Guarded<std::optional<GroqEngine>>& engine_group, std::string
     group->reset();
     *group = std::move(*engine);
   }
-  VQ_INFO(log::kLib, "API key saved and engine initialized");
+  VQ_INFO(log::kApp, "API key saved and engine initialized");
   return {};
 }
 

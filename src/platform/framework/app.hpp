@@ -5,7 +5,7 @@
 //
 // Threads: everything here runs on the main thread (the GTK loop) unless said otherwise.
 // The program's own commands run on one command worker thread, one at a time, in arrival
-// order; the answer is posted back to the main thread. AppHandle may be used on any thread.
+// order; the answer is posted back to the main thread. EventSinkPtr may be used on any thread.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -142,7 +142,7 @@ class App {
   // nullptr when no window has that label.
   Window* get_window(std::string_view label);
   // A handle that emits events to the page from any thread.
-  vq::AppHandle handle() const;
+  vq::EventSinkPtr handle() const;
   // An event that no page listens for yet waits for the first listener of its name (at most
   // 64 wait, the oldest is dropped first).
   void emit(std::string_view event, std::string payload_json) const;

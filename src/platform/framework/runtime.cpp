@@ -110,7 +110,7 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
 
 Window* App::get_window(std::string_view label) { return runtime_.find_window(label); }
 
-vq::AppHandle App::handle() const { return std::make_shared<Emitter>(runtime_.weak_from_this()); }
+vq::EventSinkPtr App::handle() const { return std::make_shared<Emitter>(runtime_.weak_from_this()); }
 
 void App::emit(std::string_view event, std::string payload_json) const { handle()->emit(event, std::move(payload_json)); }
 

@@ -11,7 +11,7 @@ namespace {
 struct Queue {
   std::mutex mutex;
   std::condition_variable posted;
-  std::deque<HotKeyEvent> events;
+  std::deque<HotkeyEvent> events;
   bool woken = false;
 };
 
@@ -21,7 +21,7 @@ Queue& queue() {
   return *q;
 }
 
-std::optional<HotKeyEvent> take_front(Queue& q) {
+std::optional<HotkeyEvent> take_front(Queue& q) {
   if (q.events.empty()) return std::nullopt;
   auto event = q.events.front();
   q.events.pop_front();
@@ -30,7 +30,7 @@ std::optional<HotKeyEvent> take_front(Queue& q) {
 
 }  // namespace
 
-void post_event(HotKeyEvent event) {
+void post_event(HotkeyEvent event) {
   auto& q = queue();
   {
     std::lock_guard lock(q.mutex);
@@ -39,13 +39,13 @@ void post_event(HotKeyEvent event) {
   q.posted.notify_all();
 }
 
-std::optional<HotKeyEvent> try_receive_event() {
+std::optional<HotkeyEvent> try_receive_event() {
   auto& q = queue();
   std::lock_guard lock(q.mutex);
   return take_front(q);
 }
 
-std::optional<HotKeyEvent> wait_for_event(std::chrono::milliseconds limit) {
+std::optional<HotkeyEvent> wait_for_event(std::chrono::milliseconds limit) {
   auto& q = queue();
   std::unique_lock lock(q.mutex);
   q.posted.wait_for(lock, limit, [&q] { return !q.events.empty() || q.woken; });

@@ -8,12 +8,12 @@
 
 namespace vq::hotkey_service {
 
-void post_event(HotKeyEvent event);
+void post_event(HotkeyEvent event);
 // The next event without waiting, or nothing when the queue is empty.
-std::optional<HotKeyEvent> try_receive_event();
+std::optional<HotkeyEvent> try_receive_event();
 // The next event, waiting for one at most `limit`; nothing when none came in that time or
 // wake_receiver() was called.
-std::optional<HotKeyEvent> wait_for_event(std::chrono::milliseconds limit);
+std::optional<HotkeyEvent> wait_for_event(std::chrono::milliseconds limit);
 // Ends a wait_for_event() in progress (or the next one) without an event.
 void wake_receiver();
 

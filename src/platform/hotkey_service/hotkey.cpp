@@ -68,7 +68,7 @@ std::string_view code_name(Code code) {
   return {};
 }
 
-std::string describe(const HotKey& hotkey) {
+std::string describe(const Hotkey& hotkey) {
   std::string text;
   if (hotkey.modifiers & kControl) text += "Ctrl+";
   if (hotkey.modifiers & kAlt) text += "Alt+";

@@ -116,26 +116,26 @@ enum class Code : std::uint32_t {
 // The code's name ("Space", "KeyA", "F5"), or empty for a value outside the enumeration.
 std::string_view code_name(Code code);
 
-struct HotKey {
+struct Hotkey {
   std::uint32_t modifiers = 0;  // kAlt | kControl | kShift
   Code key = Code::Space;
   std::uint32_t id = 0;
-  bool operator==(const HotKey&) const = default;
+  bool operator==(const Hotkey&) const = default;
 };
 
 // "Ctrl+Shift+Space (id 13631550)": the service's description of a hotkey in its texts.
-std::string describe(const HotKey& hotkey);
+std::string describe(const Hotkey& hotkey);
 
-enum class HotKeyState { pressed, released };
+enum class HotkeyState { pressed, released };
 
-struct HotKeyEvent {
+struct HotkeyEvent {
   std::uint32_t id = 0;
-  HotKeyState state = HotKeyState::pressed;
+  HotkeyState state = HotkeyState::pressed;
   // When the service received it from the system: the moment of the key press or release,
   // however long the event then waits in the queue.
   std::chrono::steady_clock::time_point at{};
   // The same press or release of the same hotkey; when it was made does not enter.
-  bool operator==(const HotKeyEvent& other) const { return id == other.id && state == other.state; }
+  bool operator==(const HotkeyEvent& other) const { return id == other.id && state == other.state; }
 };
 
 }  // namespace vq::hotkey_service

@@ -15,23 +15,23 @@
 
 namespace vq::hotkey_service {
 
-class GlobalHotKeyManager {
+class GlobalHotkeyManager {
  public:
   // Opens the display named by $DISPLAY and starts the service thread.
-  static Result<std::unique_ptr<GlobalHotKeyManager>> create();
+  static Result<std::unique_ptr<GlobalHotkeyManager>> create();
 
-  GlobalHotKeyManager(const GlobalHotKeyManager&) = delete;
-  GlobalHotKeyManager& operator=(const GlobalHotKeyManager&) = delete;
+  GlobalHotkeyManager(const GlobalHotkeyManager&) = delete;
+  GlobalHotkeyManager& operator=(const GlobalHotkeyManager&) = delete;
   // Stops the thread and closes the connection, which releases whatever is still grabbed.
-  ~GlobalHotKeyManager();
+  ~GlobalHotkeyManager();
 
-  Status register_hotkey(const HotKey& hotkey);
-  Status unregister_hotkey(const HotKey& hotkey);
+  Status register_hotkey(const Hotkey& hotkey);
+  Status unregister_hotkey(const Hotkey& hotkey);
 
   struct Impl;
 
  private:
-  explicit GlobalHotKeyManager(std::unique_ptr<Impl> impl);
+  explicit GlobalHotkeyManager(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

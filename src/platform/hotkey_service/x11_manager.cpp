@@ -177,9 +177,9 @@ std::vector<GrabbedKey> grabbed_keys_of(const std::vector<KeyCode>& codes, unsig
 
 // --- the manager -----------------------------------------------------------------------
 
-struct GlobalHotKeyManager::Impl {
+struct GlobalHotkeyManager::Impl {
   struct Entry {
-    HotKey hotkey;
+    Hotkey hotkey;
     unsigned modifiers = 0;
     std::vector<KeyCode> codes;
     std::optional<KeyCode> down;  // the key that pressed it, until its release
@@ -270,7 +270,7 @@ struct GlobalHotKeyManager::Impl {
         if (std::find(entry.codes.begin(), entry.codes.end(), code) == entry.codes.end()) continue;
         if (entry.down) return;  // auto-repeat while held
         entry.down = code;
-        post_event({entry.hotkey.id, HotKeyState::pressed, std::chrono::steady_clock::now()});
+        post_event({entry.hotkey.id, HotkeyState::pressed, std::chrono::steady_clock::now()});
         return;
       }
       return;
@@ -288,7 +288,7 @@ struct GlobalHotKeyManager::Impl {
       for (auto& entry : entries) {
         if (entry.down != code) continue;
         entry.down.reset();
-        post_event({entry.hotkey.id, HotKeyState::released, std::chrono::steady_clock::now()});
+        post_event({entry.hotkey.id, HotkeyState::released, std::chrono::steady_clock::now()});
         return;
       }
     }
@@ -301,7 +301,7 @@ struct GlobalHotKeyManager::Impl {
     });
   }
 
-  Status register_now(const HotKey& hotkey) {
+  Status register_now(const Hotkey& hotkey) {
     const auto already = [&] { return fail(fmt::format("HotKey already registered: {}", describe(hotkey))); };
     std::vector<KeyCode> codes;
     for (KeySym sym : keysyms_of(hotkey.key)) {
@@ -342,9 +342,9 @@ struct GlobalHotKeyManager::Impl {
     return {};
   }
 
-  Status unregister_now(const HotKey& hotkey) {
+  Status unregister_now(const Hotkey& hotkey) {
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.hotkey == hotkey; });
-    if (it == entries.end()) return fail(fmt::format("HotKey not registered: {}", describe(hotkey)));
+    if (it == entries.end()) return fail(fmt::format("Hotkey not registered: {}", describe(hotkey)));
     std::vector<std::pair<KeyCode, unsigned>> grabs;
     for (KeyCode code : it->codes)
       for (unsigned variant : lock_variants) grabs.emplace_back(code, it->modifiers | variant);
@@ -359,7 +359,7 @@ struct GlobalHotKeyManager::Impl {
   }
 };
 
-Result<std::unique_ptr<GlobalHotKeyManager>> GlobalHotKeyManager::create() {
+Result<std::unique_ptr<GlobalHotkeyManager>> GlobalHotkeyManager::create() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return fail("no X display to grab keys on: the DISPLAY environment variable is not set");
@@ -388,17 +388,17 @@ Result<std::unique_ptr<GlobalHotKeyManager>> GlobalHotKeyManager::create() {
 
   Impl* raw = impl.get();
   impl->thread = start_named_thread("vq-hotkey", [raw] { raw->run(); });
-  return std::unique_ptr<GlobalHotKeyManager>(new GlobalHotKeyManager(std::move(impl)));
+  return std::unique_ptr<GlobalHotkeyManager>(new GlobalHotkeyManager(std::move(impl)));
 }
 
-GlobalHotKeyManager::GlobalHotKeyManager(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-GlobalHotKeyManager::~GlobalHotKeyManager() = default;
+GlobalHotkeyManager::GlobalHotkeyManager(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GlobalHotkeyManager::~GlobalHotkeyManager() = default;
 
-Status GlobalHotKeyManager::register_hotkey(const HotKey& hotkey) {
+Status GlobalHotkeyManager::register_hotkey(const Hotkey& hotkey) {
   return impl_->call([this, &hotkey] { return impl_->register_now(hotkey); });
 }
 
-Status GlobalHotKeyManager::unregister_hotkey(const HotKey& hotkey) {
+Status GlobalHotkeyManager::unregister_hotkey(const Hotkey& hotkey) {
   return impl_->call([this, &hotkey] { return impl_->unregister_now(hotkey); });
 }
 

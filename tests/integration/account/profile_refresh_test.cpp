@@ -69,7 +69,7 @@ TEST_F(ProfileRefreshTest, ARefusalSignsOutAndRemovesTheStoredToken) {
     backend_.answer("GET /api/auth/me", status, "");
     EXPECT_EQ(serialize_auth_status(refresh_auth_status(auth_)), kSignedOut) << status;
     EXPECT_FALSE(stored_token().has_value()) << status;
-    EXPECT_EQ(capture_.messages(log::kLib), std::vector<std::string>{"Stored auth token is expired, clearing"});
+    EXPECT_EQ(capture_.messages(log::kApp), std::vector<std::string>{"Stored auth token is expired, clearing"});
     EXPECT_TRUE(secret_kept("tok-secret"));
   }
 }
@@ -94,7 +94,7 @@ TEST_F(ProfileRefreshTest, NoAnswerWarnsOnceAndKeepsTheSignIn) {
     auto records = capture_.records();
     ASSERT_EQ(records.size(), 1u) << base;
     EXPECT_EQ(records[0].level, log::Level::warn);
-    EXPECT_EQ(records[0].target, log::kLib);
+    EXPECT_EQ(records[0].target, log::kApp);
     EXPECT_TRUE(records[0].message.starts_with("Failed to reach backend for profile refresh: ")) << records[0].message;
     EXPECT_GT(records[0].message.size(), std::string("Failed to reach backend for profile refresh: ").size());
   }
@@ -227,7 +227,7 @@ TEST_F(LogoutTest, ClearsTheSignInAndTheStoredToken) {
   EXPECT_TRUE(backend_.requests().empty()) << "nothing goes to the backend";
   // Already signed out: succeeds and logs again.
   ASSERT_TRUE(logout(auth_).has_value());
-  EXPECT_EQ(capture_.messages(log::kLib), (std::vector<std::string>{"User logged out", "User logged out"}));
+  EXPECT_EQ(capture_.messages(log::kApp), (std::vector<std::string>{"User logged out", "User logged out"}));
 }
 
 TEST_F(LogoutTest, AStoreThatCannotRemoveTheTokenFailsButSignsOutInMemory) {

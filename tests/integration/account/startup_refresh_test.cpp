@@ -59,7 +59,7 @@ TEST_F(StartupRefreshTest, AnUnreachableBackendLeavesTheStoredSignIn) {
   auto state = make_state("stored", test::unreachable_url());
   app::startup_background_thread(state, "stored", state->auth.lock()->backend_url);
   EXPECT_EQ(serialize_auth_status(get_auth_status(state->auth)), R"({"logged_in":true,"email":null,"auth_token":"stored"})");
-  EXPECT_EQ(capture_.messages(log::kLib).size(), 1u);
+  EXPECT_EQ(capture_.messages(log::kApp).size(), 1u);
 }
 
 TEST_F(StartupRefreshTest, TheCommandsWorkOnTheApplicationState) {

@@ -55,8 +55,8 @@ namespace vq::test {
 namespace {
 
 using namespace std::chrono_literals;
-using hotkey_service::HotKeyEvent;
-using hotkey_service::HotKeyState;
+using hotkey_service::HotkeyEvent;
+using hotkey_service::HotkeyState;
 
 constexpr std::uint32_t kHotkeyId = 0x2A0041;
 // Long enough for a dictation under ThreadSanitizer on a busy machine; only a thread that is
@@ -120,7 +120,7 @@ struct World {
 class ConcurrencyStress : public test::ConfigDirTest, public ::testing::WithParamInterface<World> {};
 
 // The window's command through the dispatcher: "ok <json>" or "error <text>".
-std::string command(const SharedState& state, const AppHandle& app, std::string name, json::Json args = json::Json::object()) {
+std::string command(const SharedState& state, const EventSinkPtr& app, std::string name, json::Json args = json::Json::object()) {
   auto answer = shell::invoke_handler({std::move(name), std::move(args)}, state, app);
   if (!answer) return "not handled";
   return *answer ? "ok " + **answer : "error " + answer->error();
@@ -284,11 +284,11 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
 
   // The hotkey's events: the service's own queue fed by the X server, or a queue of ours.
   std::mutex queue_mutex;
-  std::deque<HotKeyEvent> queue;
-  auto key = [&](HotKeyState kind) {
+  std::deque<HotkeyEvent> queue;
+  auto key = [&](HotkeyState kind) {
     if (x_keys) {
       // The key the user has chosen by now.
-      if (kind == HotKeyState::pressed)
+      if (kind == HotkeyState::pressed)
         x_keys->press(state->hotkey_config.lock()->key == "F9" ? "F9" : "space");
       else
         x_keys->release();
@@ -297,7 +297,7 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
     std::lock_guard lock(queue_mutex);
     queue.push_back({kHotkeyId, kind, std::chrono::steady_clock::now()});
   };
-  auto next_event = [&](std::chrono::milliseconds limit) -> std::optional<HotKeyEvent> {
+  auto next_event = [&](std::chrono::milliseconds limit) -> std::optional<HotkeyEvent> {
     if (x_keys) return hotkey_service::wait_for_event(limit);
     {
       std::lock_guard lock(queue_mutex);
@@ -312,14 +312,14 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
   };
 
   hotkey::ListenerHooks hooks = app::listener_hooks(*state);
-  hooks.wait_event = [&](std::chrono::milliseconds limit) -> std::optional<HotKeyEvent> {
+  hooks.wait_event = [&](std::chrono::milliseconds limit) -> std::optional<HotkeyEvent> {
     listener_worker.step("waiting for a key event");
     auto event = next_event(limit);
     if (event) listener_worker.step("handling a key event");
     return event;
   };
   const auto process = hooks.process_recording;
-  hooks.process_recording = [&](const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
+  hooks.process_recording = [&](const EventSinkPtr& app, std::vector<float> samples, bool remove_fillers) {
     listener_worker.step("processing a dictation");
     process(app, std::move(samples), remove_fillers);
     hotkey_dictations.step("dictation done");
@@ -334,10 +334,10 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
   threads.emplace_back([&, rng = rng_for(1)]() mutable {
     while (!stop.load()) {
       presser_worker.step("press");
-      key(HotKeyState::pressed);
+      key(HotkeyState::pressed);
       pause(rng, 200);
       presser_worker.step("release");
-      key(HotKeyState::released);
+      key(HotkeyState::released);
       pause(rng, 300);
     }
     presser_worker.finish();

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {kSending, kTranscribedHelloWorld, "Improved: \"Hello world\""},
                      {"Hello world"},
                      [](World&, const log::Capture& log) {
-                       EXPECT_EQ(log.messages(log::kLib),
+                       EXPECT_EQ(log.messages(log::kApp),
                                  std::vector<std::string>{"Backend improve error (500 Internal Server Error), using raw"});
                      }},
         PipelineCase{"BackendImprovementGetsNoAnswer",
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Hello world"},
                      [](World& w, const log::Capture& log) {
                        EXPECT_EQ(w.half->paths(), (std::vector<std::string>{kTranscribePath, kImprovePath}));
-                       auto warnings = log.messages(log::kLib);
+                       auto warnings = log.messages(log::kApp);
                        ASSERT_EQ(warnings.size(), 1u);
                        EXPECT_TRUE(warnings[0].starts_with("Backend improve request failed: ")) << warnings[0];
                      }},
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {processing(true), kAuthExpiredEvent, words(2), transcription("Hello world"), processing(false)},
                      {kSending, kTranscribedHelloWorld, "Improved: \"Hello world\""},
                      {"Hello world"},
-                     [](World&, const log::Capture& log) { EXPECT_TRUE(log.messages(log::kLib).empty()); }},
+                     [](World&, const log::Capture& log) { EXPECT_TRUE(log.messages(log::kApp).empty()); }},
         PipelineCase{"BackendImprovementRefused403",
                      [](World& w) {
                        w.sign_in();

@@ -141,7 +141,7 @@ TEST_P(ToggleDictationStop, AnswersAndReports) {
   // Whatever happened after the samples were taken, the recording is over.
   EXPECT_FALSE(w.active());
   // Only the truncation warning would be this road's own log record.
-  EXPECT_TRUE(log.messages(log::kLib).empty());
+  EXPECT_TRUE(log.messages(log::kApp).empty());
   if (c.verify) c.verify(w);
 }
 
@@ -326,7 +326,7 @@ TEST_F(ToggleDictation, WarnsOnceWhenTheRecordingHitTheCap) {
   auto stopped = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(*stopped);
-  EXPECT_EQ(log.messages(log::kLib), std::vector<std::string>{"Recording was truncated at ~5 minute limit"});
+  EXPECT_EQ(log.messages(log::kApp), std::vector<std::string>{"Recording was truncated at ~5 minute limit"});
   bool warned = false;
   for (const auto& r : log.records())
     if (r.message == "Recording was truncated at ~5 minute limit") warned = r.level == log::Level::warn;
@@ -343,7 +343,7 @@ TEST_F(ToggleDictation, WarnsOnceWhenTheRecordingHitTheCap) {
   ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
   w.speak();
   ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events));
-  EXPECT_TRUE(log.messages(log::kLib).empty());
+  EXPECT_TRUE(log.messages(log::kApp).empty());
 }
 
 TEST_F(ToggleDictation, AFailedResamplingLeavesTheNextPressAStop) {

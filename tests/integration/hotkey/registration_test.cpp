@@ -13,8 +13,8 @@
 namespace vq::hotkey {
 namespace {
 
-using hotkey_service::HotKeyEvent;
-using hotkey_service::HotKeyState;
+using hotkey_service::HotkeyEvent;
+using hotkey_service::HotkeyState;
 using test::collect_hotkey_events;
 using test::drain_hotkey_events;
 using test::xdotool;
@@ -40,10 +40,10 @@ TEST_F(HotkeyRegistrationX, EachPressGivesOnePressedAndOneReleasedEvent) {
 
   xdotool("key ctrl+shift+space");
   xdotool("key ctrl+shift+space");
-  const std::vector<HotKeyEvent> expected = {{kDefaultId, HotKeyState::pressed},
-                                             {kDefaultId, HotKeyState::released},
-                                             {kDefaultId, HotKeyState::pressed},
-                                             {kDefaultId, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
+                                             {kDefaultId, HotkeyState::released},
+                                             {kDefaultId, HotkeyState::pressed},
+                                             {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(4), expected);
 }
 
@@ -52,8 +52,8 @@ TEST_F(HotkeyRegistrationX, HoldingGivesOnePressAndOneRelease) {
   ASSERT_TRUE(registration) << registration.error();
   // Long enough for the server's auto-repeat to start.
   xdotool("keydown ctrl+shift+space sleep 1.5 keyup space keyup ctrl+shift");
-  const std::vector<HotKeyEvent> expected = {{kDefaultId, HotKeyState::pressed},
-                                             {kDefaultId, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
+                                             {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(2), expected);
 }
 
@@ -61,8 +61,8 @@ TEST_F(HotkeyRegistrationX, ReleaseArrivesWhenModifiersGoUpFirst) {
   auto registration = register_hotkey(kDefault);
   ASSERT_TRUE(registration) << registration.error();
   xdotool("keydown ctrl+shift+space keyup ctrl keyup shift keyup space");
-  const std::vector<HotKeyEvent> expected = {{kDefaultId, HotKeyState::pressed},
-                                             {kDefaultId, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
+                                             {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(2), expected);
 }
 
@@ -83,8 +83,8 @@ TEST_F(HotkeyRegistrationX, CapsLockAndNumLockDoNotMatter) {
     xdotool(std::string("key ") + lock);
     xdotool("key ctrl+shift+space");
     xdotool(std::string("key ") + lock);
-    const std::vector<HotKeyEvent> expected = {{kDefaultId, HotKeyState::pressed},
-                                               {kDefaultId, HotKeyState::released}};
+    const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
+                                               {kDefaultId, HotkeyState::released}};
     EXPECT_EQ(collect_hotkey_events(2), expected);
   }
 }
@@ -97,10 +97,10 @@ TEST_F(HotkeyRegistrationX, EventsOfAllRegistrationsShareOneQueue) {
   EXPECT_EQ(second->id(), 164u);
   xdotool("key F5");
   xdotool("key ctrl+shift+space");
-  const std::vector<HotKeyEvent> expected = {{164, HotKeyState::pressed},
-                                             {164, HotKeyState::released},
-                                             {kDefaultId, HotKeyState::pressed},
-                                             {kDefaultId, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{164, HotkeyState::pressed},
+                                             {164, HotkeyState::released},
+                                             {kDefaultId, HotkeyState::pressed},
+                                             {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(4), expected);
 }
 
@@ -110,10 +110,10 @@ TEST_F(HotkeyRegistrationX, NumpadEnterStandsForBothEnterKeys) {
   const std::uint32_t id = (0x8u << 16) | 101;
   xdotool("key ctrl+KP_Enter");
   xdotool("key ctrl+Return");
-  const std::vector<HotKeyEvent> expected = {{id, HotKeyState::pressed},
-                                             {id, HotKeyState::released},
-                                             {id, HotKeyState::pressed},
-                                             {id, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{id, HotkeyState::pressed},
+                                             {id, HotkeyState::released},
+                                             {id, HotkeyState::pressed},
+                                             {id, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(4), expected);
 }
 
@@ -151,8 +151,8 @@ TEST_F(HotkeyRegistrationX, RefusalsNameTheHotkeyAndTheCause) {
 
   // The live hotkey still works.
   xdotool("key ctrl+shift+space");
-  const std::vector<HotKeyEvent> expected = {{kDefaultId, HotKeyState::pressed},
-                                             {kDefaultId, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
+                                             {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(2), expected);
 }
 

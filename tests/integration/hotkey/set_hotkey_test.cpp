@@ -16,8 +16,8 @@
 namespace vq::hotkey {
 namespace {
 
-using hotkey_service::HotKeyEvent;
-using hotkey_service::HotKeyState;
+using hotkey_service::HotkeyEvent;
+using hotkey_service::HotkeyState;
 
 const HotkeyConfig kDefault{"Space", true, true, false};
 constexpr std::uint32_t kDefaultId = (0x208u << 16) | 62;
@@ -54,7 +54,7 @@ TEST_F(SetHotkey, TheLiveCombinationIsRefusedAndKeepsWorking) {
   EXPECT_FALSE(file_text().has_value());
 
   test::xdotool("key ctrl+shift+space");
-  const std::vector<HotKeyEvent> expected = {{kDefaultId, HotKeyState::pressed}, {kDefaultId, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed}, {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(test::collect_hotkey_events(2), expected);
 }
 
@@ -70,7 +70,7 @@ TEST_F(SetHotkey, ANewCombinationReplacesTheOldOne) {
                                                           "Global hotkey unregistered",
                                                           "Hotkey changed to: Ctrl+Alt+K (id: 589853)"}));
   const auto records = capture.records();
-  EXPECT_EQ(records.back().target, log::kLib);
+  EXPECT_EQ(records.back().target, log::kApp);
   EXPECT_EQ(file_text(), R"({
   "alt": true,
   "ctrl": true,
@@ -80,7 +80,7 @@ TEST_F(SetHotkey, ANewCombinationReplacesTheOldOne) {
 
   test::xdotool("key ctrl+shift+space");
   test::xdotool("key ctrl+alt+k");
-  const std::vector<HotKeyEvent> expected = {{id, HotKeyState::pressed}, {id, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{id, HotkeyState::pressed}, {id, HotkeyState::released}};
   EXPECT_EQ(test::collect_hotkey_events(2), expected);
 
   // The old combination is free for other programs again.
@@ -107,7 +107,7 @@ TEST_F(SetHotkey, AFailedSaveLeavesTheNewHotkeyLiveAndTheOldRecord) {
   EXPECT_EQ(live_id(), 164u);
   EXPECT_EQ(*t_.state->hotkey_config.lock(), kDefault);
   test::xdotool("key F5");
-  const std::vector<HotKeyEvent> expected = {{164, HotKeyState::pressed}, {164, HotKeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{164, HotkeyState::pressed}, {164, HotkeyState::released}};
   EXPECT_EQ(test::collect_hotkey_events(2), expected);
 }
 

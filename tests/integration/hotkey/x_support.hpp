@@ -17,8 +17,8 @@
 #include "platform/hotkey_service/event_queue.hpp"
 
 namespace vq::hotkey_service {
-inline void PrintTo(const HotKeyEvent& event, std::ostream* os) {
-  *os << (event.state == HotKeyState::pressed ? "pressed " : "released ") << event.id;
+inline void PrintTo(const HotkeyEvent& event, std::ostream* os) {
+  *os << (event.state == HotkeyState::pressed ? "pressed " : "released ") << event.id;
 }
 }  // namespace vq::hotkey_service
 
@@ -41,10 +41,10 @@ inline void drain_hotkey_events() {
 
 // Collects events until `count` arrived (or 5 s passed), then keeps listening for a quiet
 // moment so that surplus events are seen too.
-inline std::vector<hotkey_service::HotKeyEvent> collect_hotkey_events(std::size_t count,
+inline std::vector<hotkey_service::HotkeyEvent> collect_hotkey_events(std::size_t count,
                                                                       std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
   using namespace std::chrono;
-  std::vector<hotkey_service::HotKeyEvent> events;
+  std::vector<hotkey_service::HotkeyEvent> events;
   const auto give_up = steady_clock::now() + seconds(5);
   while (events.size() < count && steady_clock::now() < give_up) {
     if (auto e = hotkey_service::try_receive_event())

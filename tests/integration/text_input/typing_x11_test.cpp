@@ -261,9 +261,9 @@ TEST_F(TypingIntoGtk, ControlCharactersAreNotTyped) {
 // characters neither fires them nor loses a character to their grab.
 TEST_F(TypingIntoGtk, OwnHotkeysNeitherFireNorSwallowCharacters) {
   using namespace vq::hotkey_service;
-  auto manager = GlobalHotKeyManager::create();
+  auto manager = GlobalHotkeyManager::create();
   ASSERT_TRUE(manager) << manager.error();
-  const HotKey hotkeys[] = {{0, Code::Space, static_cast<std::uint32_t>(Code::Space)},
+  const Hotkey hotkeys[] = {{0, Code::Space, static_cast<std::uint32_t>(Code::Space)},
                             {0, Code::KeyA, static_cast<std::uint32_t>(Code::KeyA)},
                             {kShift, Code::KeyA, (kShift << 16) | static_cast<std::uint32_t>(Code::KeyA)},
                             {0, Code::Enter, static_cast<std::uint32_t>(Code::Enter)}};

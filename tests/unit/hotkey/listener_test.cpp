@@ -15,8 +15,8 @@
 namespace vq::hotkey {
 namespace {
 
-using hotkey_service::HotKeyEvent;
-using hotkey_service::HotKeyState;
+using hotkey_service::HotkeyEvent;
+using hotkey_service::HotkeyState;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kId = (0x208u << 16) | 62;
@@ -24,12 +24,12 @@ constexpr std::uint32_t kOtherId = 164;
 
 struct Step {
   int at_ms;  // when the key was pressed or released, after the thread's start
-  HotKeyEvent event;
+  HotkeyEvent event;
   std::function<void(test::TestState&)> before = {};  // runs just before the event is taken
 };
 
-HotKeyEvent press(std::uint32_t id = kId) { return {id, HotKeyState::pressed}; }
-HotKeyEvent release(std::uint32_t id = kId) { return {id, HotKeyState::released}; }
+HotkeyEvent press(std::uint32_t id = kId) { return {id, HotkeyState::pressed}; }
+HotkeyEvent release(std::uint32_t id = kId) { return {id, HotkeyState::released}; }
 
 void set_hold(test::TestState& t, bool on) { t.state->settings.lock()->hold_mode = on; }
 
@@ -58,7 +58,7 @@ class ListenerRun {
     now_ = start;
     ListenerHooks hooks;
     hooks.now = [this] { return now_; };
-    hooks.wait_event = [&, this](std::chrono::milliseconds limit) -> std::optional<HotKeyEvent> {
+    hooks.wait_event = [&, this](std::chrono::milliseconds limit) -> std::optional<HotkeyEvent> {
       EXPECT_EQ(limit, 10ms);
       if (queue.empty()) {
         t_.state->quitting = true;
@@ -74,7 +74,7 @@ class ListenerRun {
       return step.event;
     };
     hooks.play_tone = [this](float hz) { journal_.push_back("tone " + std::to_string(static_cast<int>(hz))); };
-    hooks.process_recording = [this](const AppHandle& app, std::vector<float> samples, bool remove_fillers) {
+    hooks.process_recording = [this](const EventSinkPtr& app, std::vector<float> samples, bool remove_fillers) {
       EXPECT_EQ(app.get(), events_.get());
       {
         // No group lock is held here (a held `recording` lock would block this).

@@ -40,7 +40,7 @@ TEST(LogFile, FolderAndFileAreTheUsersAlone) {
       fs::permissions(file, fs::perms(0644));
     }
     ASSERT_EQ(add_file_sink(file.string()), "");
-    VQ_INFO(kLib, "a dictated sentence ({})", c.name);
+    VQ_INFO(kApp, "a dictated sentence ({})", c.name);
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(file), 0600u);
     std::ifstream in(file);

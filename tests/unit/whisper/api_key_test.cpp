@@ -71,7 +71,7 @@ TEST_F(ApiKeyTest, SetStoresTheKeyAsTypedAndSwapsInATrimmedEngine) {
     EXPECT_EQ(key_in(group), "gsk_new");
     EXPECT_EQ(store_->contents().at("api_key"), "  gsk_new \t");
     EXPECT_TRUE(cap.contains("API key saved and engine initialized"));
-    EXPECT_EQ(cap.messages(vq::log::kLib), std::vector<std::string>{"API key saved and engine initialized"});
+    EXPECT_EQ(cap.messages(vq::log::kApp), std::vector<std::string>{"API key saved and engine initialized"});
     // After a restart the stored value yields the same engine.
     auto reloaded = GroqEngine::create(vq::whisper::load_api_key().value_or(""));
     ASSERT_TRUE(reloaded.has_value());
@@ -126,7 +126,7 @@ TEST_F(ApiKeyTest, StoreFailureKeepsThePreviousEngine) {
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error(), "Failed to write config: the keyring is locked");
     EXPECT_EQ(key_in(group), before);
-    EXPECT_TRUE(cap.messages(vq::log::kLib).empty());
+    EXPECT_TRUE(cap.messages(vq::log::kApp).empty());
   }
 }
 

@@ -136,7 +136,7 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
 
   Reports reports;
   App* app = nullptr;
-  AppHandle handle;
+  EventSinkPtr handle;
   std::vector<std::thread> emitters;
   std::vector<std::pair<std::string, WindowEventKind>> window_events;
   std::string window_checks;
@@ -189,7 +189,7 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
         EXPECT_EQ(a.state<int>(), nullptr);
         EXPECT_NE(a.get_window("main"), nullptr);
         EXPECT_EQ(a.get_window("other"), nullptr);
-        VQ_INFO(vq::log::kLib, "framework test set-up ran");
+        VQ_INFO(vq::log::kApp, "framework test set-up ran");
         // No page can listen yet: these wait for the first listener of their name.
         a.emit("early", R"({"n":1})");
         a.emit("early", "not json");
@@ -332,7 +332,7 @@ TEST_F(FrameworkWindow, EndsWhenTheLastWindowClosesOrSetUpFailsOrExitsEarly) {
   EXPECT_EQ(*early_code, 3);
 
   // A handle kept after the application ended does nothing.
-  AppHandle kept;
+  EventSinkPtr kept;
   Builder keeping;
   keeping.setup([&](App& app) -> Status {
     kept = app.handle();
