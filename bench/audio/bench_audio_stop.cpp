@@ -72,7 +72,8 @@ int main() {
       const double t = static_cast<double>(done + i) / kRate;
       const double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
       block[i] = static_cast<float>(env * (0.3 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 1330 * t) +
-                                           0.05 * std::sin(2 * M_PI * 3100 * t))) + noise(rng);
+                                           0.05 * std::sin(2 * M_PI * 3100 * t))) +
+                 noise(rng);
     }
     host->feed(block);
     raw.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float)));

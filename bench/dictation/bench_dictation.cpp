@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.hpp"
+#include "app/wiring.hpp"
 #include "dictation/pipeline.hpp"
 #include "lib/log.hpp"
 #include "lib/trace.hpp"
 #include "platform/keystrokes/keyboard.hpp"
-#include "app/app_state.hpp"
-#include "app/wiring.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_speech_service.hpp"
 
@@ -104,10 +104,11 @@ int main() {
       }
       if (ms.empty()) continue;
       double med = median(ms);
-      fmt::print("dictation overhead, 10 s recording, improvement {}: median {:.2f} ms, min {:.2f} ms, max {:.2f} ms "
-                 "(goal <= 60 ms incl. the 50 ms pause) {}\n",
-                 improve ? "on " : "off", med, *std::min_element(ms.begin(), ms.end()),
-                 *std::max_element(ms.begin(), ms.end()), med <= 60.0 ? "OK" : "OVER");
+      fmt::print(
+          "dictation overhead, 10 s recording, improvement {}: median {:.2f} ms, min {:.2f} ms, max {:.2f} ms "
+          "(goal <= 60 ms incl. the 50 ms pause) {}\n",
+          improve ? "on " : "off", med, *std::min_element(ms.begin(), ms.end()),
+          *std::max_element(ms.begin(), ms.end()), med <= 60.0 ? "OK" : "OVER");
     }
   }
   std::error_code ec;

@@ -57,8 +57,8 @@ void print_figure(const std::string& name, std::vector<double> values, const std
   }
   auto runs = values;
   std::sort(values.begin(), values.end());
-  double median =
-      values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+  double median = values.size() % 2 ? values[values.size() / 2]
+                                    : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
   fmt::print("{}: median {:.1f} ms, min {:.1f} ms, max {:.1f} ms (n={})", name, median, values.front(), values.back(),
              values.size());
   if (!goal.empty()) fmt::print("  goal {} -> {}", goal, median <= goal_ms ? "OK" : "OVER");

@@ -36,7 +36,8 @@ int main() {
     const char* name;
     int status;
     std::size_t size;
-  } cases[] = {{"100 MB error answer", 500, std::size_t{100} << 20}, {"1 GB success answer", 200, std::size_t{1} << 30}};
+  } cases[] = {{"100 MB error answer", 500, std::size_t{100} << 20},
+               {"1 GB success answer", 200, std::size_t{1} << 30}};
   std::printf("goal: peak memory growth per oversized answer <= 12 MiB (the cap is %zu bytes)\n",
               vq::http::kMaxAnswerBytes);
   for (const auto& c : cases) {

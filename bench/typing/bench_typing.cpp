@@ -75,8 +75,8 @@ void report(const char* name, std::size_t chars, const Run& run) {
     fmt::print("{:<26} did not run\n", name);
     return;
   }
-  fmt::print("{:<26} {:>9.0f} chars/s  {:>7.2f} s  arrived {}/{}  exact: {}\n", name, chars / run.seconds,
-             run.seconds, run.arrived, chars, run.exact ? "yes" : "NO");
+  fmt::print("{:<26} {:>9.0f} chars/s  {:>7.2f} s  arrived {}/{}  exact: {}\n", name, chars / run.seconds, run.seconds,
+             run.arrived, chars, run.exact ? "yes" : "NO");
 }
 
 }  // namespace
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   report("xdotool type", chars, xdo);
   Run xdo_fast = measure(window, text, [&] { return run_xdotool({"xdotool", "type", "--delay", "0", "--", text}); });
   report("xdotool type --delay 0", chars, xdo_fast);
-  if (xdo.seconds > 0 && ours.seconds > 0) fmt::print("type_text is {:.1f}x xdotool type\n", xdo.seconds / ours.seconds);
+  if (xdo.seconds > 0 && ours.seconds > 0)
+    fmt::print("type_text is {:.1f}x xdotool type\n", xdo.seconds / ours.seconds);
 
   // The goal: at least 500 characters per second with nothing lost or reordered.
   const bool met = ours.exact && ours.seconds > 0 && chars / ours.seconds >= 500;

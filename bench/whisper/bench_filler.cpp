@@ -12,9 +12,8 @@ namespace {
 
 std::string five_minute_transcript() {
   constexpr std::array<std::string_view, 24> words = {
-      "so",    "um,",   "we",   "need", "to",      "uh",    "look", "at",    "the",        "numbers.",  "you know",
-      "it's",  "kind of", "hard", "to",  "say,",    "basically", "the", "plan", "actually", "works", "I mean", "right?",
-      "hmm",
+      "so",      "um,",  "we", "need", "to",        "uh",  "look", "at",       "the",   "numbers.", "you know", "it's",
+      "kind of", "hard", "to", "say,", "basically", "the", "plan", "actually", "works", "I mean",   "right?",   "hmm",
   };
   std::string text;
   std::size_t count = 0;

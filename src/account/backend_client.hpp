@@ -21,8 +21,8 @@ http::Client backend_client_or_default(Result<http::Client> built);
 namespace vq::account {
 
 // Sends one request; only to an http:// or https:// address (anything else fails as not
-// sent, never reaching libcurl's scheme guessing or its other protocols). A status that arrived with a body that could not be read counts as an
-// answer with the empty body, or for a status outside 200-299 with what had arrived of it (at
+// sent, never reaching libcurl's scheme guessing or its other protocols). A status that arrived with a body that could
+// not be read counts as an answer with the empty body, or for a status outside 200-299 with what had arrived of it (at
 // most the client's cap); only a failure before any status is an error.
 std::expected<http::Response, http::Failure> backend_send(const http::Client& client, const http::Request& request);
 

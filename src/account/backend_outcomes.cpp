@@ -30,7 +30,9 @@ std::expected<std::string, TranscribeFailure> transcription_result(const Transcr
                 Why::error_status,
                 fmt::format("Backend error ({}): {}", http::status_text(e.status), http::excerpt(e.body))});
           },
-          [](const NotSent& e) -> Answer { return std::unexpected(TranscribeFailure{Why::not_sent, e.error}); },
+          [](const NotSent& e) -> Answer {
+            return std::unexpected(TranscribeFailure{Why::not_sent, e.error});
+          },
           [](const FormFailed& e) -> Answer {
             return std::unexpected(TranscribeFailure{Why::form_failed, fmt::format("Multipart error: {}", e.error)});
           },

@@ -35,8 +35,7 @@ Status login(Guarded<AuthState>& auth, std::string_view email) {
   auto answer = backend_send(backend_client(), request);
   if (!answer) return fail(fmt::format("Login request failed: {}", answer.error().message));
   if (!is_success(answer->status))
-    return fail(
-        fmt::format("Login error ({}): {}", http::status_text(answer->status), http::excerpt(answer->body)));
+    return fail(fmt::format("Login error ({}): {}", http::status_text(answer->status), http::excerpt(answer->body)));
   return {};
 }
 
@@ -50,8 +49,7 @@ Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code)
   auto answer = backend_send(backend_client(), request);
   if (!answer) return fail(fmt::format("Verify request failed: {}", answer.error().message));
   if (!is_success(answer->status))
-    return fail(
-        fmt::format("Verify error ({}): {}", http::status_text(answer->status), http::excerpt(answer->body)));
+    return fail(fmt::format("Verify error ({}): {}", http::status_text(answer->status), http::excerpt(answer->body)));
   auto token = read_verify_answer(answer->body);
   if (!token) return fail(token.error());
 

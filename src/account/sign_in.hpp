@@ -14,8 +14,8 @@ namespace vq::account {
 Status login(Guarded<AuthState>& auth, std::string_view email);
 
 // GET "/api/auth/verify?token=<code, percent-encoded>"; stores the token, signs in and asks
-// for the profile; answers the sign-in as that profile request left it. Errors: "Verify request failed: {}", "Verify error ({}): {}",
-// "Invalid verify response", "No token in verify response", or the settings store's text.
+// for the profile; answers the sign-in as that profile request left it. Errors: "Verify request failed: {}", "Verify
+// error ({}): {}", "Invalid verify response", "No token in verify response", or the settings store's text.
 Result<AuthStatus> verify_token(Guarded<AuthState>& auth, std::string_view code);
 
 }  // namespace vq::account

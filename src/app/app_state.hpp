@@ -65,9 +65,8 @@ namespace vq {
 using dictation::RecordingState;
 
 struct AppState {
-  AppState(RecordingState recording_state, std::optional<whisper::GroqEngine> engine_value,
-           hotkey::HotkeyConfig hotkey, settings::Settings settings_value, account::AuthState auth_value,
-           dictation::WordCounter counter)
+  AppState(RecordingState recording_state, std::optional<whisper::GroqEngine> engine_value, hotkey::HotkeyConfig hotkey,
+           settings::Settings settings_value, account::AuthState auth_value, dictation::WordCounter counter)
       : recording(std::move(recording_state)),
         engine(std::move(engine_value)),
         hotkey_registration(std::nullopt),

@@ -56,8 +56,8 @@ Result<std::size_t> Resampler::process_into(std::span<const float> chunk, std::v
   // would end the stream) only collects pending output.
   while (true) {
     std::size_t in_done = 0, out_done = 0;
-    soxr_error_t error = soxr_process(state_->soxr, in, left, &in_done, state_->scratch.data(),
-                                      state_->scratch.size(), &out_done);
+    soxr_error_t error = soxr_process(state_->soxr, in, left, &in_done, state_->scratch.data(), state_->scratch.size(),
+                                      &out_done);
     if (error) return fail(error);
     out.insert(out.end(), state_->scratch.begin(), state_->scratch.begin() + static_cast<std::ptrdiff_t>(out_done));
     appended += out_done;
@@ -73,8 +73,8 @@ Result<std::size_t> Resampler::finish_into(std::vector<float>& out) {
   std::size_t appended = 0;
   while (true) {
     std::size_t out_done = 0;
-    soxr_error_t error =
-        soxr_process(state_->soxr, nullptr, 0, nullptr, state_->scratch.data(), state_->scratch.size(), &out_done);
+    soxr_error_t error = soxr_process(state_->soxr, nullptr, 0, nullptr, state_->scratch.data(), state_->scratch.size(),
+                                      &out_done);
     if (error) return fail(error);
     if (out_done == 0) break;
     out.insert(out.end(), state_->scratch.begin(), state_->scratch.begin() + static_cast<std::ptrdiff_t>(out_done));

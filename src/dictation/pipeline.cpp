@@ -6,7 +6,8 @@
 
 namespace vq::dictation {
 
-void process_recording(const DictationGroups& state, const EventSinkPtr& app, std::vector<float> samples, bool remove_fillers) {
+void process_recording(const DictationGroups& state, const EventSinkPtr& app, std::vector<float> samples,
+                       bool remove_fillers) {
   emit_bool(app, kDictationProcessing, true);
   if (samples.empty()) {
     emit_bool(app, kDictationProcessing, false);

@@ -8,6 +8,7 @@
 namespace vq::dictation {
 
 // `samples`: mono at 16 kHz, possibly empty. Reports its failures as events.
-void process_recording(const DictationGroups& state, const EventSinkPtr& app, std::vector<float> samples, bool remove_fillers);
+void process_recording(const DictationGroups& state, const EventSinkPtr& app, std::vector<float> samples,
+                       bool remove_fillers);
 
 }  // namespace vq::dictation

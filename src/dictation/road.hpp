@@ -38,7 +38,7 @@ extern const Road kWindowRoad;
 
 // A transcription failure as a road reports it.
 struct RoadFailure {
-  std::string error;         // the "dictation-error" payload or the flow's error
+  std::string error;          // the "dictation-error" payload or the flow's error
   bool auth_expired = false;  // emit "auth-expired" first
   bool trace = false;         // write the "Transcription FAILED" line
 };

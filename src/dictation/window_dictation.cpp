@@ -5,7 +5,6 @@
 #include "dictation/events.hpp"
 #include "dictation/flow.hpp"
 #include "lib/log.hpp"
-#include "audio/tones.hpp"
 
 namespace vq::dictation {
 

@@ -69,9 +69,8 @@ class Listener {
   // stop that leaves the microphone on.
   void handle_toggle(HotkeyState kind, Clock::time_point now) {
     if (kind == HotkeyState::released) return;
-    const auto elapsed =
-        now > last_toggle_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_toggle_)
-                           : std::chrono::milliseconds(0);
+    const auto elapsed = now > last_toggle_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_toggle_)
+                                            : std::chrono::milliseconds(0);
     if (elapsed < kToggleDebounce) return;
     auto recording = groups_.recording.lock();
     if (recording->dictation_active) {

@@ -33,7 +33,8 @@ HotkeyRegistration::~HotkeyRegistration() = default;
 std::uint32_t HotkeyRegistration::id() const { return impl_ ? impl_->id : 0; }
 
 HotkeyRegistration HotkeyRegistration::unbound(std::uint32_t id) {
-  return HotkeyRegistration(std::make_unique<Impl>(nullptr, hotkey_service::Hotkey{0, hotkey_service::Code::Space, id}));
+  return HotkeyRegistration(
+      std::make_unique<Impl>(nullptr, hotkey_service::Hotkey{0, hotkey_service::Code::Space, id}));
 }
 
 Result<HotkeyRegistration> register_hotkey(const HotkeyConfig& config) {

@@ -18,7 +18,8 @@ void emit_bool(const EventSinkPtr& app, std::string_view event, bool value) {
 
 void emit_text(const EventSinkPtr& app, std::string_view event, std::string_view text) {
   // A JSON string in the compact form of the rest of the program's payloads.
-  emit_json(app, event, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  emit_json(app, event,
+            nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void emit_null(const EventSinkPtr& app, std::string_view event) { emit_json(app, event, "null"); }

@@ -104,8 +104,7 @@ std::string add_file_sink(const std::string& path) {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     spdlog::file_event_handlers handlers;
     handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
-    auto sink =
-        std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 40 * 1024 * 1024, 2, false, handlers);
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, 40 * 1024 * 1024, 2, false, handlers);
     sink->set_pattern("%v");
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);

@@ -73,10 +73,9 @@ class Capture {
 
 }  // namespace vq::log
 
-#define VQ_LOG_AT(level, target, ...)                                                       \
-  do {                                                                                      \
-    if (::vq::log::enabled(level))                                                          \
-      ::vq::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__));      \
+#define VQ_LOG_AT(level, target, ...)                                                                               \
+  do {                                                                                                              \
+    if (::vq::log::enabled(level)) ::vq::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
   } while (0)
 
 #define VQ_ERROR(target, ...) VQ_LOG_AT(::vq::log::Level::error, target, __VA_ARGS__)

@@ -328,7 +328,8 @@ void remove_stale_temp_files() {
       int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) continue;
       // A writer holds the lock on its file until it is renamed; one killed mid-write does not.
-      struct stat opened {}, named {};
+      struct stat opened {
+      }, named{};
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
           ::lstat(entry.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
         ::unlink(entry.c_str());

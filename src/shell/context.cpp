@@ -48,8 +48,8 @@ Result<ApplicationContext> generated_context(const EmbeddedAssetTable& assets) {
       "default",
       {std::string(kMainWindow)},
       {"core:app:default", "core:event:default", "core:image:default", "core:menu:default", "core:path:default",
-       "core:resources:default", "core:tray:default", "core:webview:default", "core:window:default",
-       "shell:allow-open", "deep-link:default"},
+       "core:resources:default", "core:tray:default", "core:webview:default", "core:window:default", "shell:allow-open",
+       "deep-link:default"},
       false};
   auto allowlist = framework::CommandAllowlist::build(framework::default_catalogue(), {capability});
   if (!allowlist) return fail(fmt::format("window permissions: {}", allowlist.error()));

@@ -43,7 +43,9 @@ struct Context {
 
   // The framework's managed state, looked up first for every command that takes it.
   Result<AppState*> managed_state() const {
-    if (!state) return fail(framework::invalid_args("state", command, "state not managed: the application state was never handed to the framework"));
+    if (!state)
+      return fail(framework::invalid_args(
+          "state", command, "state not managed: the application state was never handed to the framework"));
     return state.get();
   }
   Result<std::string> text(std::string_view key) const { return framework::arg_string(args, command, key); }
@@ -121,8 +123,7 @@ Command with_arg(Read read, std::string_view key, Body body) {
 
 const std::unordered_map<std::string_view, Command>& commands() {
   static const std::unordered_map<std::string_view, Command> table = {
-      {"toggle_dictation",
-       {[](const Context& c) -> Answer {
+      {"toggle_dictation", {[](const Context& c) -> Answer {
          auto state = c.managed_state();
          if (!state) return std::unexpected(state.error());
          // The handle is the framework's; a page member "appHandle" plays no part.
@@ -132,9 +133,10 @@ const std::unordered_map<std::string_view, Command>& commands() {
        }}},
       {"get_dictation_status", with_state([](AppState& s) -> Answer { return boolean(get_dictation_status(s)); })},
       {"get_api_key_status", with_state([](AppState& s) -> Answer { return boolean(get_api_key_status(s)); })},
-      {"set_api_key", with_arg(&Context::text, "key", [](AppState& s, const std::string& key) -> Answer {
-         return null_or_error(whisper::set_api_key(s.engine, key));
-       })},
+      {"set_api_key", with_arg(&Context::text, "key",
+                               [](AppState& s, const std::string& key) -> Answer {
+                                 return null_or_error(whisper::set_api_key(s.engine, key));
+                               })},
       {"get_hotkey_config",
        with_state([](AppState& s) -> Answer { return hotkey::serialize_hotkey_config(get_hotkey_config(s)); })},
       {"set_hotkey",
@@ -153,30 +155,38 @@ const std::unordered_map<std::string_view, Command>& commands() {
           return {};
         }}},
       {"get_settings", with_state([](AppState& s) -> Answer { return settings::serialize_settings(get_settings(s)); })},
-      {"set_language", with_arg(&Context::text, "language", [](AppState& s, const std::string& language) -> Answer {
-         return null_or_error(settings::set_language(s.settings, language));
+      {"set_language", with_arg(&Context::text, "language",
+                                [](AppState& s, const std::string& language) -> Answer {
+                                  return null_or_error(settings::set_language(s.settings, language));
+                                })},
+      {"set_hold_mode", with_arg(&Context::flag, "enabled",
+                                 [](AppState& s, bool enabled) -> Answer {
+                                   return null_or_error(settings::set_hold_mode(s.settings, enabled));
+                                 })},
+      {"set_auto_punctuation", with_arg(&Context::flag, "enabled",
+                                        [](AppState& s, bool enabled) -> Answer {
+                                          return null_or_error(settings::set_auto_punctuation(s.settings, enabled));
+                                        })},
+      {"get_word_count", with_state([](AppState& s) -> Answer {
+         return dictation::serialize_word_count(dictation::get_word_count(s.word_counter));
        })},
-      {"set_hold_mode", with_arg(&Context::flag, "enabled", [](AppState& s, bool enabled) -> Answer {
-         return null_or_error(settings::set_hold_mode(s.settings, enabled));
-       })},
-      {"set_auto_punctuation", with_arg(&Context::flag, "enabled", [](AppState& s, bool enabled) -> Answer {
-         return null_or_error(settings::set_auto_punctuation(s.settings, enabled));
-       })},
-      {"get_word_count",
-       with_state([](AppState& s) -> Answer { return dictation::serialize_word_count(dictation::get_word_count(s.word_counter)); })},
       {"get_audio_devices", {[](const Context&) -> Answer { return get_audio_devices(); }}},
-      {"login", with_arg(&Context::text, "email", [](AppState& s, const std::string& email) -> Answer {
-         return null_or_error(account::login(s.auth, email));
+      {"login", with_arg(&Context::text, "email",
+                         [](AppState& s, const std::string& email) -> Answer {
+                           return null_or_error(account::login(s.auth, email));
+                         })},
+      {"verify_token", with_arg(&Context::text, "token",
+                                [](AppState& s, const std::string& token) -> Answer {
+                                  auto status = account::verify_token(s.auth, token);
+                                  if (!status) return std::unexpected(status.error());
+                                  return account::serialize_auth_status(*status);
+                                })},
+      {"get_auth_status", with_state([](AppState& s) -> Answer {
+         return account::serialize_auth_status(account::get_auth_status(s.auth));
        })},
-      {"verify_token", with_arg(&Context::text, "token", [](AppState& s, const std::string& token) -> Answer {
-         auto status = account::verify_token(s.auth, token);
-         if (!status) return std::unexpected(status.error());
-         return account::serialize_auth_status(*status);
+      {"refresh_auth_status", with_state([](AppState& s) -> Answer {
+         return account::serialize_auth_status(account::refresh_auth_status(s.auth));
        })},
-      {"get_auth_status",
-       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::get_auth_status(s.auth)); })},
-      {"refresh_auth_status",
-       with_state([](AppState& s) -> Answer { return account::serialize_auth_status(account::refresh_auth_status(s.auth)); })},
       {"logout", with_state([](AppState& s) -> Answer { return null_or_error(account::logout(s.auth)); })},
   };
   return table;

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "app/app_state.hpp"
 #include "hotkey/hotkey_config.hpp"
 #include "lib/events.hpp"
 #include "platform/json/json.hpp"
-#include "app/app_state.hpp"
 
 namespace vq::shell {
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "account/backend_url.hpp"
+#include "app/app_state.hpp"
+#include "app/wiring.hpp"
 #include "dictation/word_counter.hpp"
 #include "hotkey/hotkey_registration.hpp"
 #include "lib/events.hpp"
 #include "lib/log.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/framework/plugins.hpp"
-#include "app/app_state.hpp"
-#include "app/wiring.hpp"
 #include "settings/config_store.hpp"
 #include "shell/background_threads.hpp"
 #include "shell/tray.hpp"
@@ -61,7 +61,7 @@ void setup_hotkey(framework::App& app, const SharedState& state, const hotkey::H
 }  // namespace
 
 Result<hotkey::HotkeyRegistration> register_startup_hotkey(const hotkey::HotkeyConfig& saved,
-                                                          Guarded<hotkey::HotkeyConfig>& shown) {
+                                                           Guarded<hotkey::HotkeyConfig>& shown) {
   auto registration = hotkey::register_hotkey(saved);
   if (registration) return registration;
   VQ_WARN(log::kApp, "Saved hotkey failed ({}), trying default", registration.error());
@@ -110,14 +110,15 @@ Status setup(framework::App& app) {
   account::AuthState auth{token, std::nullopt, backend_url};
   auto counter = dictation::load_word_count(config, dictation::Clock::now());
 
-  auto state = std::make_shared<AppState>(
-      RecordingState{std::move(*recorder), std::move(*text_input), false, true}, std::move(engine),
-      std::move(hotkey_config), std::move(settings_value), std::move(auth), std::move(counter));
+  auto state = std::make_shared<AppState>(RecordingState{std::move(*recorder), std::move(*text_input), false, true},
+                                          std::move(engine), std::move(hotkey_config), std::move(settings_value),
+                                          std::move(auth), std::move(counter));
   watch_background_state(state);
 
   if (token)
-    start_background_thread("vq-refresh", "sign-in refresh",
-                            [state, token = *token, backend_url] { vq::app::startup_background_thread(state, token, backend_url); });
+    start_background_thread("vq-refresh", "sign-in refresh", [state, token = *token, backend_url] {
+      vq::app::startup_background_thread(state, token, backend_url);
+    });
 
   app.manage<SharedState>(state);
 

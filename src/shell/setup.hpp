@@ -11,7 +11,7 @@ namespace vq::shell {
 // The hotkey of the start: the saved record, else the default one, which then becomes the
 // shown record and, once it has registered, the stored one. Answers the final outcome.
 Result<hotkey::HotkeyRegistration> register_startup_hotkey(const hotkey::HotkeyConfig& saved,
-                                                          Guarded<hotkey::HotkeyConfig>& shown);
+                                                           Guarded<hotkey::HotkeyConfig>& shown);
 
 Status setup(framework::App& app);
 

@@ -1,8 +1,8 @@
 #include "shell/tray.hpp"
 
+#include "app/app_state.hpp"
 #include "hotkey/hotkey_listener.hpp"
 #include "platform/http/abandon.hpp"
-#include "app/app_state.hpp"
 
 namespace vq::shell {
 

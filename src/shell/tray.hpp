@@ -8,7 +8,6 @@
 
 namespace vq::shell {
 
-
 // Builds the tray icon ("VelquorAI", menu "Show VelquorAI", separator, "Quit").
 Status build_tray(framework::App& app);
 

@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <memory>
 #include <vector>
 

@@ -8,8 +8,8 @@ namespace vq::whisper {
 namespace {
 
 constexpr std::array<std::string_view, 10> kNoisePhrases = {
-    "silence", "blank audio", "blank_audio", "music", "applause",
-    "laughter", "thank you", "thanks for watching", "subscribe", "you",
+    "silence",  "blank audio", "blank_audio",         "music",     "applause",
+    "laughter", "thank you",   "thanks for watching", "subscribe", "you",
 };
 
 bool kept(char32_t cp) { return cp == U' ' || unicode::is_alphabetic(cp) || unicode::is_numeric(cp); }
@@ -18,7 +18,8 @@ bool kept(char32_t cp) { return cp == U' ' || unicode::is_alphabetic(cp) || unic
 
 bool is_hallucination(std::string_view text) {
   std::string lower = unicode::to_lower(text);
-  if (!lower.empty() && ((lower.front() == '(' && lower.back() == ')') || (lower.front() == '[' && lower.back() == ']')))
+  if (!lower.empty() &&
+      ((lower.front() == '(' && lower.back() == ')') || (lower.front() == '[' && lower.back() == ']')))
     return true;
   std::u32string chars = unicode::decode(lower);
   std::size_t begin = 0, end = chars.size();

@@ -36,8 +36,8 @@ Result<std::string> transcribe(const GroqEngine& engine, std::span<const float> 
     return fail(fmt::format("API request failed: {}", failure.message));
   }
   if (response->status < 200 || response->status > 299)
-    return fail(fmt::format("Groq API error ({}): {}", http::status_text(response->status),
-                            http::excerpt(response->body)));
+    return fail(
+        fmt::format("Groq API error ({}): {}", http::status_text(response->status), http::excerpt(response->body)));
 
   auto read = read_transcription_answer(response->body);
   if (!read) return read;

@@ -3,11 +3,11 @@
 // has the keyboard focus. Transcription and improvement come from a loopback backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kToken = "e2e-token";
 constexpr const char* kTranscript = "um hello from the e2e test";
 constexpr const char* kCleaned = "Hello from the e2e test";  // fillers removed, sentence-cased
-constexpr const char* kTyped = "Hello from the e2e test.";  // what the backend made of it
+constexpr const char* kTyped = "Hello from the e2e test.";   // what the backend made of it
 constexpr int kWordsTyped = 5;
 constexpr int kDictations = 2;  // the second one shows that the listener goes on after the first
 
@@ -66,10 +66,10 @@ struct Case {
   const char* name;
   bool hold_mode;
   int upload_status;
-  const char* typed;                 // what each dictation leaves in the text window
-  std::vector<std::string> traces;   // each appears once per dictation on stderr
-  std::vector<std::string> absent;   // never appears on stderr
-  std::string last_trace;            // the pipeline has ended once this one is written
+  const char* typed;                // what each dictation leaves in the text window
+  std::vector<std::string> traces;  // each appears once per dictation on stderr
+  std::vector<std::string> absent;  // never appears on stderr
+  std::string last_trace;           // the pipeline has ended once this one is written
 };
 
 const Case kCases[] = {
@@ -77,9 +77,8 @@ const Case kCases[] = {
      false,
      200,
      kTyped,
-     {"[Velquor] Toggle: starting\n", "[Velquor] Toggle: stopping\n", "[Velquor] Sending ",
-      "[Velquor] Transcribed in ", ": \"um hello from the e2e test\"\n",
-      "[Velquor] Improved: \"Hello from the e2e test.\"\n"},
+     {"[Velquor] Toggle: starting\n", "[Velquor] Toggle: stopping\n", "[Velquor] Sending ", "[Velquor] Transcribed in ",
+      ": \"um hello from the e2e test\"\n", "[Velquor] Improved: \"Hello from the e2e test.\"\n"},
      {"FAILED", "[Velquor] Hold:"},
      "[Velquor] Improved: "},
     {"HoldTypesTheImprovedText",
@@ -117,10 +116,8 @@ class DictationRun : public testing::Test {
   }
 
   std::string config_text(const std::string& backend_url, bool hold_mode) const {
-    return nlohmann::json{{"backend_url", backend_url},
-                          {"auth_token", kToken},
-                          {"auto_punctuation", true},
-                          {"hold_mode", hold_mode}}
+    return nlohmann::json{
+        {"backend_url", backend_url}, {"auth_token", kToken}, {"auto_punctuation", true}, {"hold_mode", hold_mode}}
         .dump(2);
   }
 
@@ -379,11 +376,9 @@ TEST_F(TypedExactlyTest, OwnHotkeyKeysInTheText) {
       program_.reset();
       window_.reset();
     }
-    ASSERT_NO_FATAL_FAILURE(start(backend, {{"hold_mode", false},
-                                            {"key", hotkey.key},
-                                            {"ctrl", false},
-                                            {"shift", hotkey.shift},
-                                            {"alt", false}}));
+    ASSERT_NO_FATAL_FAILURE(
+        start(backend,
+              {{"hold_mode", false}, {"key", hotkey.key}, {"ctrl", false}, {"shift", hotkey.shift}, {"alt", false}}));
     EXPECT_EQ(dictate({"key", hotkey.press}, {"key", hotkey.press}, typed, 1), typed);
     std::this_thread::sleep_for(500ms);  // time for a recording the typing might have started
     EXPECT_EQ(recordings_started(), 1);
@@ -421,7 +416,8 @@ TEST_F(DictationRun, SecondDictationAfterTheSoundServerRestartsIsHeard) {
 
   test::TextWindow window(VQ_TEXT_WINDOW_PROGRAM);
   ASSERT_TRUE(window.ok()) << window.error();
-  program_ = std::make_unique<Program>(*sandbox_, std::map<std::string, std::string>{{"PULSE_SERVER", server.address()}});
+  program_ = std::make_unique<Program>(*sandbox_,
+                                       std::map<std::string, std::string>{{"PULSE_SERVER", server.address()}});
   ASSERT_TRUE(program_->wait_for_record(
       [](const LogRecord& r) { return r.message.starts_with("Global hotkey registered: "); }, 30s))
       << "the hotkey was not registered";
@@ -437,7 +433,8 @@ TEST_F(DictationRun, SecondDictationAfterTheSoundServerRestartsIsHeard) {
     ASSERT_TRUE(window.clear());
     std::this_thread::sleep_until(last_stop + 500ms);
     ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
-    ASSERT_TRUE(wait_for_trace("[Velquor] Toggle: starting\n", run, 5s)) << "the hotkey press did not start a dictation";
+    ASSERT_TRUE(wait_for_trace("[Velquor] Toggle: starting\n", run, 5s))
+        << "the hotkey press did not start a dictation";
     speak();
     ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
     last_stop = std::chrono::steady_clock::now();

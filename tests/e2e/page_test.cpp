@@ -132,7 +132,8 @@ class DrivenPage : public testing::Test {
   // From the sign-in screen through the own-key screen to the main screen.
   void use_own_key(const std::string& key, bool take_screenshot = false) {
     click(".byok-link");
-    ASSERT_TRUE(wait_until("return document.querySelector('.setup-title')?.textContent === 'Connect your Groq API key'"))
+    ASSERT_TRUE(
+        wait_until("return document.querySelector('.setup-title')?.textContent === 'Connect your Groq API key'"))
         << text_of("#root");
     if (take_screenshot) screenshot("own-key");
     type("input.api-key-input[type=password]", key);
@@ -182,10 +183,7 @@ TEST_F(DrivenPage, ShowsTheEmbeddedPageWithTheSignInScreen) {
   std::string erase_sixteen;
   for (int i = 0; i < 16; ++i) erase_sixteen += kBackspace;
   const Step steps[] = {
-      {"", false},
-      {"   ", false},
-      {"user@example.com", true},
-      {erase_sixteen, false},  // back to the three blanks
+      {"", false}, {"   ", false}, {"user@example.com", true}, {erase_sixteen, false},  // back to the three blanks
       {"a", true},
   };
   std::string field = element("input.email-input");
@@ -220,7 +218,9 @@ TEST_F(DrivenPage, BridgeAnswersAndRefusesCommands) {
       {"get_dictation_status", json::object(), "false", ""},
       {"no_such_command", json::object(), "", "command no_such_command not found"},
       {"Get_settings", json::object(), "", "command Get_settings not found"},
-      {"set_hold_mode", {{"enabled", "true"}}, "",
+      {"set_hold_mode",
+       {{"enabled", "true"}},
+       "",
        "invalid args `enabled` for command `set_hold_mode`: invalid type: string \"true\", expected a boolean"},
       {"set_language", json::object(), "",
        "invalid args `language` for command `set_language`: command set_language missing required key language"},
@@ -308,7 +308,8 @@ TEST_F(DrivenPage, SettingsPanelWritesHoldToTalk) {
   screenshot("settings");
 
   click("button.setting-toggle[title='Enable hold-to-talk']");
-  EXPECT_TRUE(wait_until("return !!document.querySelector(\"button.setting-toggle.on[title='Disable hold-to-talk']\")"));
+  EXPECT_TRUE(
+      wait_until("return !!document.querySelector(\"button.setting-toggle.on[title='Disable hold-to-talk']\")"));
   // The native side took the new value, in memory and in config.json.
   bool stored = false;
   for (int i = 0; i < 100 && !stored; ++i) {
@@ -354,8 +355,7 @@ TEST_F(DrivenPage, TextTypedIntoTheWindowDoesNotOperateIt) {
   vq::test::FakeBackend backend("one two three four five six", 200);
   ASSERT_TRUE(backend.ok());
   fs::create_directories(program_.config_file().parent_path());
-  std::ofstream(program_.config_file())
-      << json{{"backend_url", backend.url()}, {"auth_token", "tok"}}.dump();
+  std::ofstream(program_.config_file()) << json{{"backend_url", backend.url()}, {"auth_token", "tok"}}.dump();
   auto restarted = program_.restart(VQ_AUTOMATION_PROGRAM);
   ASSERT_TRUE(restarted) << restarted.error();
   ASSERT_TRUE(wait_until("return !!document.querySelector('.mic-section')")) << text_of("#root");
@@ -366,8 +366,8 @@ TEST_F(DrivenPage, TextTypedIntoTheWindowDoesNotOperateIt) {
   ASSERT_TRUE(wait_until("return document.querySelector('.status-indicator').textContent === 'Listening'"));
   std::this_thread::sleep_for(1000ms);
   click("button.mic-button");
-  ASSERT_TRUE(wait_until("return document.querySelector('.transcription-text')?.textContent === 'One two three four five six.'",
-                         20000ms))
+  ASSERT_TRUE(wait_until(
+      "return document.querySelector('.transcription-text')?.textContent === 'One two three four five six.'", 20000ms))
       << text_of("#root") << program_.log_tail();
   ASSERT_TRUE(wait_until("return document.querySelector('.status-indicator').textContent === 'Ready'"));
   EXPECT_EQ(js("return document.activeElement === document.querySelector('button.mic-button')"), false);
@@ -389,8 +389,7 @@ TEST(ShippedProgram, DoesNotLetWebDriverTakeItsWindow) {
   auto started = program.start(VQ_SHIPPED_PROGRAM, 10);
   bool running = program.program_running();
   EXPECT_FALSE(started) << "the shipped program accepted a WebDriver session";
-  EXPECT_TRUE(running) << "the driver never started the program, so the refusal proves nothing\n"
-                       << program.log_tail();
+  EXPECT_TRUE(running) << "the driver never started the program, so the refusal proves nothing\n" << program.log_tail();
   program.stop();
 }
 

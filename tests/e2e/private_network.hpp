@@ -10,8 +10,8 @@
 namespace vq::test {
 
 struct TlsHost {
-  std::string name;     // e.g. "api.groq.com"
-  std::string address;  // a loopback address of its own, e.g. "127.0.0.2"
+  std::string name;                   // e.g. "api.groq.com"
+  std::string address;                // a loopback address of its own, e.g. "127.0.0.2"
   std::filesystem::path certificate;  // signed by the test CA for `name`
   std::filesystem::path key;
 };

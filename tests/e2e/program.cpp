@@ -170,10 +170,11 @@ Sandbox::Sandbox() {
 
   // A private session bus: the tray's menu is exported there and nothing else runs on it.
   fs::path socket = root_ / "bus";
-  std::ofstream(root_ / "bus.conf") << "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" << socket.string()
-                                     << "</listen>\n  <auth>EXTERNAL</auth>\n"
-                                        "  <policy context=\"default\">\n    <allow send_destination=\"*\"/>\n"
-                                        "    <allow receive_sender=\"*\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+  std::ofstream(root_ / "bus.conf")
+      << "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" << socket.string()
+      << "</listen>\n  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n    <allow send_destination=\"*\"/>\n"
+         "    <allow receive_sender=\"*\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
   std::vector<std::string> env{"PATH=" + env_or_empty("PATH")};
   bus_pid_ = spawn({"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--nofork", "--nopidfile"}, env,
                    {}, root_ / "bus.err");
@@ -201,10 +202,11 @@ bool Sandbox::start_keyring() const {
 bool Sandbox::store_secret(const std::string& name, const std::string& value) const {
   // A keyring daemon just started may not own its bus name yet on a loaded machine.
   return eventually([&] {
-    return run_command({"sh", "-c",
-                        "printf %s \"$1\" | secret-tool store --label=VelquorAI xdg:schema ai.velquor.VelquorAI key \"$0\"",
-                        name, value},
-                       environment()) == 0;
+    return run_command(
+               {"sh", "-c",
+                "printf %s \"$1\" | secret-tool store --label=VelquorAI xdg:schema ai.velquor.VelquorAI key \"$0\"",
+                name, value},
+               environment()) == 0;
   });
 }
 
@@ -289,7 +291,8 @@ bool Program::wait_for_record(const std::function<bool(const LogRecord&)>& match
 bool Program::wait_until_set_up(std::chrono::milliseconds limit) {
   return wait_for_record(
       [](const LogRecord& r) {
-        return r.message.starts_with("Global hotkey registered: ") || r.message.starts_with("Failed to set up hotkey: ");
+        return r.message.starts_with("Global hotkey registered: ") ||
+               r.message.starts_with("Failed to set up hotkey: ");
       },
       limit);
 }

@@ -45,9 +45,7 @@ class ProgramTest : public testing::Test {
   void TearDown() override { finish(); }
 
   // Ends the running program and, for a failed test, keeps its folder and shows its output.
-  void finish() {
-    end_run(program_, sandbox_, HasFailure());
-  }
+  void finish() { end_run(program_, sandbox_, HasFailure()); }
 
   void fresh_sandbox() {
     finish();
@@ -369,8 +367,7 @@ TEST_F(ProgramTest, WithOnlyASpeakerStartUpFailsWithoutAnInputDevice) {
   auto ending = program.wait_for_end(30s);
   ASSERT_TRUE(ending) << "the program took the speaker's monitor for a microphone";
   EXPECT_TRUE(ending->exited && ending->code == 101) << ending->describe();
-  EXPECT_TRUE(find(program.records(), "ERROR", kMain, "Audio init failed: No input device available"))
-      << program.out();
+  EXPECT_TRUE(find(program.records(), "ERROR", kMain, "Audio init failed: No input device available")) << program.out();
   EXPECT_NE(program.err().find("No input device available"), std::string::npos) << program.err();
 }
 
@@ -387,8 +384,7 @@ TEST_F(ProgramTest, EngineRecordFollowsTheStoredApiKey) {
       {"no key in the file", R"({"language": "de"})", "INFO", "No API key configured yet", nullptr},
       {"key not a string", R"({"api_key": 42})", "INFO", "No API key configured yet", nullptr},
       {"blanks only", R"({"api_key": "   "})", "WARN", "Failed to init engine: API key is empty", nullptr},
-      {"a key", R"({"api_key": "gsk_e2eSecretValue0123"})", "INFO", "Groq API engine ready",
-       "gsk_e2eSecretValue0123"},
+      {"a key", R"({"api_key": "gsk_e2eSecretValue0123"})", "INFO", "Groq API engine ready", "gsk_e2eSecretValue0123"},
   };
   const char* engine_records[] = {"No API key configured yet", "Failed to init engine: ", "Groq API engine ready"};
   for (const auto& c : cases) {
@@ -442,8 +438,9 @@ TEST_F(ProgramTest, StoredHotkeyHeldElsewhereFallsBackToDefault) {
 
     // The default is stored only once it has registered; otherwise the user's choice stays.
     // The record of the registration comes before the write, so the file is read until it settles.
-    const auto expected = nlohmann::json::parse(c.default_held_too ? R"({"key":"F5","ctrl":true,"alt":true,"shift":false})"
-                                                                   : R"({"key":"Space","ctrl":true,"shift":true,"alt":false})");
+    const auto expected = nlohmann::json::parse(c.default_held_too
+                                                    ? R"({"key":"F5","ctrl":true,"alt":true,"shift":false})"
+                                                    : R"({"key":"Space","ctrl":true,"shift":true,"alt":false})");
     auto stored_now = [&] { return nlohmann::json::parse(read_file(sandbox_->config_json()), nullptr, false); };
     eventually([&] { return stored_now() == expected; }, 5s);
     auto stored = stored_now();

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <sstream>
 #include <vector>
 
 #include "e2e/driven_program.hpp"
@@ -176,12 +176,11 @@ class Scenario : public testing::Test {
     if (const auto& missing = PrivateNetwork::missing(); !missing.empty()) GTEST_SKIP() << missing;
     if (auto missing = DrivenProgram::missing_component(); !missing.empty()) GTEST_SKIP() << missing;
     if (speech_.empty()) GTEST_SKIP() << "espeak-ng could not make the spoken sentence";
-    speech_service_ =
-        std::make_unique<TlsSpeechService>(PrivateNetwork::host(kSpeechHost), kTranscript, kImproved);
+    speech_service_ = std::make_unique<TlsSpeechService>(PrivateNetwork::host(kSpeechHost), kTranscript, kImproved);
     ASSERT_TRUE(speech_service_->ok()) << speech_service_->error();
     if (auto host = backend_host(); !host.empty()) {
       backend_ = std::make_unique<TlsBackend>(PrivateNetwork::host(host), kEmail, kCode, kToken, kTranscript,
-                                                     kImproved);
+                                              kImproved);
       ASSERT_TRUE(backend_->ok()) << backend_->error();
     }
   }
@@ -470,7 +469,8 @@ TEST_F(Scenario, QuitFromTheTrayDuringADictationTypesNothing) {
   ASSERT_TRUE(sandbox.start_keyring()) << "no keyring on the sandbox's bus";
   ASSERT_TRUE(sandbox.store_secret("api_key", kApiKey));
   const json stored = {{"language", "en"}, {"hold_mode", false}, {"auto_punctuation", true},
-                       {"key", "Space"},   {"ctrl", true},        {"shift", true}, {"alt", false}};
+                       {"key", "Space"},   {"ctrl", true},       {"shift", true},
+                       {"alt", false}};
   sandbox.write_config(stored.dump(2));
   SessionBus bus(sandbox.bus_address());
   ASSERT_TRUE(bus.ok()) << bus.error();
@@ -482,8 +482,8 @@ TEST_F(Scenario, QuitFromTheTrayDuringADictationTypesNothing) {
     Program& program;
     ~Finish() {
       program.stop();
-      expect_no_secrets({sandbox.log_file(), sandbox.root() / "program.out", sandbox.root() / "program.err",
-                              sandbox.config_json()});
+      expect_no_secrets(
+          {sandbox.log_file(), sandbox.root() / "program.out", sandbox.root() / "program.err", sandbox.config_json()});
       if (testing::Test::HasFailure()) {
         sandbox.keep();
         std::cerr << "program folder kept: " << sandbox.root() << "\n" << program.out() << program.err();
@@ -527,8 +527,8 @@ TEST_F(Scenario, QuitWhileTheHotkeyDictationWaitsForTheServiceEndsAtOnce) {
     ASSERT_FALSE(sandbox.bus_address().empty()) << "the private D-Bus session did not start";
     ASSERT_TRUE(sandbox.start_keyring()) << "no keyring on the sandbox's bus";
     ASSERT_TRUE(sandbox.store_secret("api_key", kApiKey));
-    const std::string stored = json{{"language", "en"}, {"key", "Space"}, {"ctrl", true}, {"shift", true},
-                                    {"alt", false}}.dump(2);
+    const std::string stored =
+        json{{"language", "en"}, {"key", "Space"}, {"ctrl", true}, {"shift", true}, {"alt", false}}.dump(2);
     sandbox.write_config(stored);
     SessionBus bus(sandbox.bus_address());
     ASSERT_TRUE(bus.ok()) << bus.error();
@@ -557,7 +557,8 @@ TEST_F(Scenario, QuitWhileTheHotkeyDictationWaitsForTheServiceEndsAtOnce) {
     ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
     std::this_thread::sleep_for(100ms);
 
-    auto took = quit_and_time(bus, *quit, [&] { return !program.running(); }, delay_ms == 5000 ? "hotkey" : "hotkey-1.5s");
+    auto took = quit_and_time(
+        bus, *quit, [&] { return !program.running(); }, delay_ms == 5000 ? "hotkey" : "hotkey-1.5s");
     const int answered = speech_service_->transcriptions_answered - answered_before;
     ASSERT_TRUE(took) << "the program did not end after \"Quit\"\n" << program.out() << program.err();
     EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the dictation";
@@ -616,7 +617,8 @@ TEST_F(Scenario, QuitWhileTheWindowDictationWaitsForTheServiceEndsAtOnce) {
   std::this_thread::sleep_for(100ms);
   const std::string stored = read_file(page_->config_file());
 
-  auto took = quit_and_time(bus, *quit, [&] { return fs::exists(exit_code); }, "window");
+  auto took = quit_and_time(
+      bus, *quit, [&] { return fs::exists(exit_code); }, "window");
   const int answered = speech_service_->transcriptions_answered;
   ASSERT_TRUE(took) << "the program did not end after \"Quit\"";
   EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the dictation";
@@ -654,7 +656,8 @@ TEST_F(Scenario, HoldToTalkFromTheSettingsPanel) {
   ASSERT_NO_FATAL_FAILURE(sign_in_with_own_key());
   ASSERT_NO_FATAL_FAILURE(open_settings());
   ASSERT_NO_FATAL_FAILURE(click("button.setting-toggle[title='Enable hold-to-talk']"));
-  ASSERT_TRUE(wait_until("return !!document.querySelector(\"button.setting-toggle.on[title='Disable hold-to-talk']\")"));
+  ASSERT_TRUE(
+      wait_until("return !!document.querySelector(\"button.setting-toggle.on[title='Disable hold-to-talk']\")"));
   ASSERT_NO_FATAL_FAILURE(close_settings());
   EXPECT_EQ(text_of(".hotkey-hint"), "hold\u00a0Ctrl+Shift+Space\u00a0to talk");
   EXPECT_TRUE(eventually([&] { return config().value("hold_mode", false); })) << config();

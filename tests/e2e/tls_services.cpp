@@ -15,14 +15,14 @@ void answer(httplib::Response& res, int status, const json& body) {
 // What the speech service answers for a refused or failed request.
 json speech_error(int status) {
   if (status == 401)
-    return {{"error", {{"message", "Invalid API Key"}, {"type", "invalid_request_error"}, {"code", "invalid_api_key"}}}};
+    return {
+        {"error", {{"message", "Invalid API Key"}, {"type", "invalid_request_error"}, {"code", "invalid_api_key"}}}};
   return {{"error", {{"message", "Service Unavailable"}, {"type", "internal_server_error"}}}};
 }
 
 }  // namespace
 
-TlsService::TlsService(const TlsHost& host)
-    : server_(host.certificate.c_str(), host.key.c_str()), host_(host) {}
+TlsService::TlsService(const TlsHost& host) : server_(host.certificate.c_str(), host.key.c_str()), host_(host) {}
 
 TlsService::~TlsService() {
   server_.stop();
@@ -101,14 +101,16 @@ TlsSpeechService::TlsSpeechService(const TlsHost& host, std::string transcript, 
 }
 
 TlsBackend::TlsBackend(const TlsHost& host, std::string email, std::string code, std::string token,
-                                     std::string transcript, std::string improved)
+                       std::string transcript, std::string improved)
     : TlsService(host),
       email_(std::move(email)),
       code_(std::move(code)),
       token_(std::move(token)),
       transcript_(std::move(transcript)),
       improved_(std::move(improved)) {
-  auto signed_in = [this](const httplib::Request& req) { return req.get_header_value("Authorization") == "Bearer " + token_; };
+  auto signed_in = [this](const httplib::Request& req) {
+    return req.get_header_value("Authorization") == "Bearer " + token_;
+  };
   server_.Post("/api/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
     record(req);
     auto body = json::parse(req.body, nullptr, false);

@@ -80,8 +80,8 @@ class TlsSpeechService : public TlsService {
 // The vendor backend: e-mail sign-in, profile, transcription and improvement.
 class TlsBackend : public TlsService {
  public:
-  TlsBackend(const TlsHost& host, std::string email, std::string code, std::string token,
-                    std::string transcript, std::string improved);
+  TlsBackend(const TlsHost& host, std::string email, std::string code, std::string token, std::string transcript,
+             std::string improved);
   // 401 here refuses the token on the dictation requests; the profile keeps answering.
   std::atomic<int> transcribe_status{200};
 

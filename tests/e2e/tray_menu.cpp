@@ -20,10 +20,9 @@ std::string take_error(GError* error) {
 Result<GVariant*> call(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
                        const char* method, GVariant* args, const char* reply_type) {
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, args,
-                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                  kCallTimeoutMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, args,
+                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply) return fail(take_error(error));
   return reply;
 }
@@ -158,7 +157,8 @@ Result<std::vector<MenuEntry>> SessionBus::menu(const TrayItem& item) {
 }
 
 Status SessionBus::call_item(const TrayItem& item, const char* method) {
-  auto reply = call(connection_, item.bus_name, item.path, kItemInterface, method, g_variant_new("(ii)", 0, 0), nullptr);
+  auto reply = call(connection_, item.bus_name, item.path, kItemInterface, method, g_variant_new("(ii)", 0, 0),
+                    nullptr);
   if (!reply) return fail(reply.error());
   g_variant_unref(*reply);
   return {};
@@ -254,8 +254,8 @@ StatusNotifierWatcher::StatusNotifierWatcher(const std::string& address) {
   }
   g_main_context_pop_thread_default(context_);
   if (!error_.empty()) return;
-  auto owned = call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), "(u)");
+  auto owned = call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                    g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), "(u)");
   if (!owned) {
     error_ = owned.error();
     return;
@@ -276,10 +276,13 @@ StatusNotifierWatcher::StatusNotifierWatcher(const std::string& address) {
 
 StatusNotifierWatcher::~StatusNotifierWatcher() {
   if (thread_.joinable()) {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   if (connection_) {

@@ -29,9 +29,9 @@ struct WindowInfo {
   int width = 0;
   int height = 0;
   bool viewable = false;
-  bool fixed_size = false;           // WM_NORMAL_HINTS: minimum = maximum
-  bool undecorated = false;          // _MOTIF_WM_HINTS asks for no frame
-  std::vector<std::string> states;   // _NET_WM_STATE atom names
+  bool fixed_size = false;          // WM_NORMAL_HINTS: minimum = maximum
+  bool undecorated = false;         // _MOTIF_WM_HINTS asks for no frame
+  std::vector<std::string> states;  // _NET_WM_STATE atom names
 };
 
 class XDisplay {

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (chat) VQ_FUZZ_CHECK(trimmed(*chat));
 
   auto token = vq::account::read_verify_answer(body);
-  if (!token) VQ_FUZZ_CHECK(token.error() == "Invalid verify response" || token.error() == "No token in verify response");
+  if (!token)
+    VQ_FUZZ_CHECK(token.error() == "Invalid verify response" || token.error() == "No token in verify response");
   (void)vq::account::read_profile_answer(body);
   VQ_FUZZ_CHECK(trimmed(vq::account::read_transcribe_answer(body)));
   // An improvement never loses the dictated text, not even to a body that is not JSON.

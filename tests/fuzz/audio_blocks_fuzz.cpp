@@ -29,7 +29,8 @@ std::uint16_t channel_count(Input& in) {
 
 // Sound servers report rates from a few thousand to a few hundred thousand hertz.
 std::uint32_t device_rate(Input& in) {
-  static constexpr std::uint32_t kCommon[] = {8'000, 11'025, 16'000, 22'050, 32'000, 44'100, 48'000, 88'200, 96'000, 192'000};
+  static constexpr std::uint32_t kCommon[] = {8'000,  11'025, 16'000, 22'050, 32'000,
+                                              44'100, 48'000, 88'200, 96'000, 192'000};
   std::uint8_t b = in.byte();
   if (b < 0xF0) return kCommon[b % std::size(kCommon)];
   return 4'000 + in.u32() % (384'000 - 4'000 + 1);
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rate == vq::audio::kTargetRate) {
     VQ_FUZZ_CHECK(taken->size() == mono_total);
   } else {
-    const auto wanted = static_cast<std::size_t>(std::floor(static_cast<double>(mono_total) * vq::audio::kTargetRate / rate));
+    const auto wanted =
+        static_cast<std::size_t>(std::floor(static_cast<double>(mono_total) * vq::audio::kTargetRate / rate));
     VQ_FUZZ_CHECK(taken->size() == wanted);
   }
   return 0;

@@ -26,8 +26,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kKeys[] = {
-    "language", "hold_mode", "auto_punctuation", "auth_token", "api_key", "backend_url",
-    "word_count", "word_count_month", "key", "ctrl", "shift", "alt", "",
+    "language",
+    "hold_mode",
+    "auto_punctuation",
+    "auth_token",
+    "api_key",
+    "backend_url",
+    "word_count",
+    "word_count_month",
+    "key",
+    "ctrl",
+    "shift",
+    "alt",
+    "",
 };
 
 // A throw-away data folder for the whole run, with protected storage kept in memory (and

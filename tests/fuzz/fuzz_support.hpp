@@ -13,12 +13,12 @@
 #include "lib/log.hpp"
 
 // Aborts (a finding for libFuzzer, a failure for the seed replay) when a property is false.
-#define VQ_FUZZ_CHECK(condition)                                                         \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
+#define VQ_FUZZ_CHECK(condition)                                                            \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (false)
 
 namespace vq::test {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -98,7 +98,8 @@ class FakeBackend : public LoopbackService {
   std::vector<ReceivedImprove> improves() const {
     std::vector<ReceivedImprove> out;
     for (const auto& r : requests())
-      if (r.method == "POST" && r.path == kImprovePath) out.push_back({r.authorization, r.header("Content-Type"), r.body});
+      if (r.method == "POST" && r.path == kImprovePath)
+        out.push_back({r.authorization, r.header("Content-Type"), r.body});
     return out;
   }
   std::vector<std::string> me_authorizations() const {

@@ -16,8 +16,8 @@ class FakeKeyboard : public keystrokes::Keyboard {
   //   auto fake = std::make_unique<FakeKeyboard>(); auto log = fake->journal();
   struct Journal {
     std::mutex mutex;
-    std::vector<std::string> typed;      // texts of the successful calls, in order
-    std::vector<std::string> attempts;   // texts of every call, failed ones included
+    std::vector<std::string> typed;     // texts of the successful calls, in order
+    std::vector<std::string> attempts;  // texts of every call, failed ones included
     int fail_remaining = 0;
     std::string fail_text;
   };

@@ -19,8 +19,7 @@ namespace vq::test {
 
 class OwnSoundServer {
  public:
-  OwnSoundServer()
-      : dir_(std::filesystem::temp_directory_path() / ("velquor-sound-" + std::to_string(::getpid()))) {
+  OwnSoundServer() : dir_(std::filesystem::temp_directory_path() / ("velquor-sound-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir_);
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   }
@@ -61,8 +60,8 @@ class OwnSoundServer {
   }
 
   std::string script(const std::string& args) const {
-    const std::string command =
-        "XDG_RUNTIME_DIR='" + dir_.string() + "' '" + std::string(VQ_SOUND_SERVER_SCRIPT) + "' " + args;
+    const std::string command = "XDG_RUNTIME_DIR='" + dir_.string() + "' '" + std::string(VQ_SOUND_SERVER_SCRIPT) +
+                                "' " + args;
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[256];

@@ -49,8 +49,7 @@ inline TestState make_test_state(StateSetup setup) {
   t.keyboard = keyboard->journal();
   RecordingState recording{std::move(*recorder), text_input::TextInput(std::move(keyboard)), false, true};
   t.state = std::make_shared<AppState>(std::move(recording), std::nullopt, hotkey::default_hotkey_config(),
-                                       std::move(setup.settings), std::move(setup.auth),
-                                       std::move(setup.word_counter));
+                                       std::move(setup.settings), std::move(setup.auth), std::move(setup.word_counter));
   return t;
 }
 

@@ -56,8 +56,8 @@ bool wait_locked(pa_threaded_mainloop* loop, Done done, Clock::duration timeout)
 bool wait_operation(pa_threaded_mainloop* loop, pa_operation* started, Clock::duration timeout) {
   UniqueCPtr<pa_operation, pa_operation_unref> op(started);
   if (!op) return false;
-  const bool finished =
-      wait_locked(loop, [&op] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; }, timeout);
+  const bool finished = wait_locked(
+      loop, [&op] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; }, timeout);
   if (!finished) pa_operation_cancel(op.get());
   return finished;
 }
@@ -108,11 +108,13 @@ class Connection {
     Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, identity::kProductName);
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, identity::kSoundServerAppId);
-    conn->context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), identity::kProductName, props.get()));
+    conn->context_.reset(
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), identity::kProductName, props.get()));
     props.reset();
     if (!conn->context_) return fail("cannot create the sound server context");
     pa_context_set_state_callback(
-        conn->context_.get(), [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        conn->context_.get(),
+        [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         loop);
     pa_threaded_mainloop_set_name(loop, "vq-pulse");
     if (pa_threaded_mainloop_start(loop) < 0) return fail("cannot start the sound server main loop");
@@ -465,10 +467,10 @@ class PulseHost : public AudioHost {
         &defaults);
     if (!wait_operation(c.loop(), op, kOperationTimeout) || defaults.name.empty()) return nullptr;
     auto infos = run_query(c, [&](InfoQuery* q) {
-      return source ? pa_context_get_source_info_by_name(c.context(), defaults.name.c_str(),
-                                                         collect_info<pa_source_info>, q)
-                    : pa_context_get_sink_info_by_name(c.context(), defaults.name.c_str(),
-                                                       collect_info<pa_sink_info>, q);
+      return source
+                 ? pa_context_get_source_info_by_name(c.context(), defaults.name.c_str(), collect_info<pa_source_info>,
+                                                      q)
+                 : pa_context_get_sink_info_by_name(c.context(), defaults.name.c_str(), collect_info<pa_sink_info>, q);
     });
     // Without a microphone the server's default source is an output's monitor: capturing it
     // would take what the speakers play for speech.

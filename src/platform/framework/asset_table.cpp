@@ -51,12 +51,12 @@ Result<std::string> brotli_decompress(std::span<const unsigned char> compressed,
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},           {".json", "application/json"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},          {".webp", "image/webp"},
-      {".ico", "image/x-icon"},      {".woff", "font/woff"},         {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},          {".otf", "font/otf"},           {".txt", "text/plain"},
+      {".html", "text/html"},        {".htm", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},         {".json", "application/json"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},        {".webp", "image/webp"},
+      {".ico", "image/x-icon"},      {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},         {".txt", "text/plain"},
       {".wasm", "application/wasm"}, {".map", "application/json"},
   };
   auto slash = path.rfind('/');

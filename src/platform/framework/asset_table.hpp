@@ -11,8 +11,8 @@
 namespace vq::framework {
 
 struct EmbeddedAsset {
-  std::string_view path;                     // begins with "/"
-  std::span<const unsigned char> compressed; // Brotli (RFC 7932)
+  std::string_view path;                      // begins with "/"
+  std::span<const unsigned char> compressed;  // Brotli (RFC 7932)
   std::size_t plain_size = 0;
 };
 

@@ -65,10 +65,10 @@ struct PackageInfo {
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;      // none: the page is served without a policy
+  std::optional<std::string> csp;  // none: the page is served without a policy
   std::optional<std::string> dev_csp;
   bool freeze_prototype = false;
-  bool isolation = false;              // the page calls the host directly
+  bool isolation = false;  // the page calls the host directly
   bool inject_framework_library = false;
 };
 

@@ -17,7 +17,8 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];
     if (c == '*') {
-      if (glob.tokens_.empty() || glob.tokens_.back().kind != Token::any_run) glob.tokens_.push_back(token(Token::any_run));
+      if (glob.tokens_.empty() || glob.tokens_.back().kind != Token::any_run)
+        glob.tokens_.push_back(token(Token::any_run));
     } else if (c == '?') {
       glob.tokens_.push_back(token(Token::any_one));
     } else if (c == '\\') {
@@ -68,16 +69,14 @@ bool GlobPattern::match_from(size_t t, std::string_view text) const {
       case Token::literal:
         if (c != token.ch) return false;
         break;
-      case Token::any_one:
-        break;
+      case Token::any_one: break;
       case Token::set: {
         bool in = false;
         for (auto [lo, hi] : token.ranges) in = in || (c >= lo && c <= hi);
         if (in == token.negated) return false;
         break;
       }
-      case Token::any_run:
-        break;
+      case Token::any_run: break;
     }
     text.remove_prefix(1);
   }

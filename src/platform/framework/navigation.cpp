@@ -18,7 +18,8 @@ bool is_external_link(std::string_view uri) {
 }
 
 NavigationVerdict decide_navigation(std::string_view uri, bool new_window, bool user_link) {
-  if (new_window) return user_link && is_external_link(uri) ? NavigationVerdict::open_externally : NavigationVerdict::refuse;
+  if (new_window)
+    return user_link && is_external_link(uri) ? NavigationVerdict::open_externally : NavigationVerdict::refuse;
   // An empty frame (about:blank, about:srcdoc) takes the origin of the page that made it.
   if (uri == "about:blank" || uri == "about:srcdoc") return NavigationVerdict::allow;
   return is_own_origin(uri) ? NavigationVerdict::allow : NavigationVerdict::refuse;

@@ -43,9 +43,8 @@ void free_function(gpointer data) {
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'; });
 }
 
 // Emits events from any thread; a handle that outlives the application does nothing.
@@ -112,7 +111,9 @@ Window* App::get_window(std::string_view label) { return runtime_.find_window(la
 
 vq::EventSinkPtr App::handle() const { return std::make_shared<Emitter>(runtime_.weak_from_this()); }
 
-void App::emit(std::string_view event, std::string payload_json) const { handle()->emit(event, std::move(payload_json)); }
+void App::emit(std::string_view event, std::string payload_json) const {
+  handle()->emit(event, std::move(payload_json));
+}
 
 void App::exit(int code) const {
   on_main_thread([weak = runtime_.weak_from_this(), code] {
@@ -192,8 +193,7 @@ CommandAnswer Runtime::builtin(Window& window, std::string_view module, std::str
       auto event = arg_string(args, command, "event");
       if (!event) return std::unexpected(event.error());
       if (!valid_event_name(*event))
-        return std::unexpected(
-            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+        return std::unexpected("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
       auto handler = arg_value(args, command, "handler");
       if (!handler) return std::unexpected(handler.error());
       if (!handler->is_number_integer())
@@ -249,8 +249,9 @@ void Runtime::dispatch(Window& window, bool own_page, std::string name, json::Js
     } catch (...) {
       answer = std::unexpected(fmt::format("command {} failed", name));
     }
-    std::expected<std::string, std::string> result =
-        answer ? *answer : std::unexpected(fmt::format("command {} not found", name));
+    std::expected<std::string, std::string> result = answer
+                                                         ? *answer
+                                                         : std::unexpected(fmt::format("command {} not found", name));
     on_main_thread([pending, result = std::move(result)] {
       pending->settle(result);
       delete pending;
@@ -301,9 +302,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   UniqueCPtr<GInputStream, g_object_unref> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   UniqueCPtr<WebKitURISchemeResponse, g_object_unref> reply(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
-  webkit_uri_scheme_response_set_status(reply.get(), response.status, response.status == 200 ? "OK"
-                                                                 : response.status == 404 ? "Not Found"
-                                                                                          : "Internal Server Error");
+  webkit_uri_scheme_response_set_status(reply.get(), response.status,
+                                        response.status == 200   ? "OK"
+                                        : response.status == 404 ? "Not Found"
+                                                                 : "Internal Server Error");
   webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
@@ -344,9 +346,9 @@ WebKitWebContext* create_web_context(Runtime& runtime) {
   std::string data_dir, cache_dir;
   if (auto local = folders::local_data_dir()) data_dir = (*local / id).string();
   cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
-  UniqueCPtr<WebKitWebsiteDataManager, g_object_unref> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-      nullptr));
+  UniqueCPtr<WebKitWebsiteDataManager, g_object_unref> data(
+      webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+                                      "base-cache-directory", cache_dir.c_str(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_request, &runtime, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -436,7 +438,8 @@ Builder& Builder::plugin(Plugin plugin) {
 
 Result<int> Builder::run(ApplicationContext context) {
   // The X window class follows the program name; the desktop entry names it.
-  if (!g_get_prgname() && !context.package_info.crate_name.empty()) g_set_prgname(context.package_info.crate_name.c_str());
+  if (!g_get_prgname() && !context.package_info.crate_name.empty())
+    g_set_prgname(context.package_info.crate_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK could not be initialised)");
   if (!context.assets) return fail("no page files were given");
   // Before anything else is made: a second start touches nothing of the running one's.

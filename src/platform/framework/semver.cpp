@@ -57,7 +57,8 @@ Result<SemVer> parse_semver(std::string_view text) {
   }
   auto d1 = core.find('.');
   auto d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return fail(fmt::format("invalid version \"{}\": expected major.minor.patch", text));
+  if (d2 == std::string_view::npos)
+    return fail(fmt::format("invalid version \"{}\": expected major.minor.patch", text));
   auto major = number(core.substr(0, d1), text);
   auto minor = number(core.substr(d1 + 1, d2 - d1 - 1), text);
   auto patch = number(core.substr(d2 + 1), text);

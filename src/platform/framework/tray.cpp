@@ -113,12 +113,12 @@ class StatusNotifierTray : public Tray {
     build_dbus_menu();
     name_id_ = g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
                                             nullptr, nullptr, nullptr);
-    host_signal_ = g_dbus_connection_signal_subscribe(bus_.get(), kWatcherName, kWatcherInterface, nullptr, kWatcherPath,
-                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, this,
-                                                      nullptr);
+    host_signal_ = g_dbus_connection_signal_subscribe(bus_.get(), kWatcherName, kWatcherInterface, nullptr,
+                                                      kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      on_watcher_signal, this, nullptr);
     // Called at once with the watcher's current state, and again whenever a panel comes or goes.
-    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                               on_watcher_vanished, this, nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               on_watcher_appeared, on_watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -130,7 +130,8 @@ class StatusNotifierTray : public Tray {
     if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_.get(), text.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (bus_ && object_id_)
-      g_dbus_connection_emit_signal(bus_.get(), nullptr, item_path_.c_str(), kItemInterface, "NewToolTip", nullptr, nullptr);
+      g_dbus_connection_emit_signal(bus_.get(), nullptr, item_path_.c_str(), kItemInterface, "NewToolTip", nullptr,
+                                    nullptr);
     return {};
   }
 
@@ -158,7 +159,8 @@ class StatusNotifierTray : public Tray {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     for (const auto& entry : config_.menu) {
-      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_label(entry.text.c_str());
       gtk_widget_set_sensitive(item, entry.enabled);
       if (!entry.separator) {
         g_object_set_data_full(G_OBJECT(item), "vq-item-id", g_strdup(entry.id.c_str()), g_free);
@@ -247,8 +249,7 @@ class StatusNotifierTray : public Tray {
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return no_pixmap();
     if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
       return g_variant_new_string("");
-    if (p == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), config_.tooltip.c_str(), "");
+    if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), config_.tooltip.c_str(), "");
     // A click on the icon is an activation of its own, not the menu.
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(menu_path_.c_str());
@@ -262,8 +263,8 @@ class StatusNotifierTray : public Tray {
     return value;
   }
 
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+                        GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusNotifierTray*>(data);
     std::string_view m(method);
     // Answered first: a handler may show a window or end the program.

@@ -27,16 +27,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                    webkit_navigation_action_is_user_gesture(action);
   switch (decide_navigation(uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, user_link)) {
-    case NavigationVerdict::allow:
-      webkit_policy_decision_use(decision);
-      break;
+    case NavigationVerdict::allow: webkit_policy_decision_use(decision); break;
     case NavigationVerdict::open_externally:
       open_externally(uri);
       webkit_policy_decision_ignore(decision);
       break;
-    case NavigationVerdict::refuse:
-      webkit_policy_decision_ignore(decision);
-      break;
+    case NavigationVerdict::refuse: webkit_policy_decision_ignore(decision); break;
   }
   return TRUE;
 }
@@ -123,7 +119,8 @@ void use_dark_popups() {
                                   "treeview.view { background-color: #1e293b; color: #f1f5f9; }"
                                   "treeview.view:selected { background-color: #155e75; color: #f1f5f9; }",
                                   -1, nullptr);
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }  // namespace
@@ -138,8 +135,9 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
 }
 
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
-  UniqueCPtr<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  UniqueCPtr<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());  // takes its own reference
 }
 
@@ -170,7 +168,8 @@ std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& conf
   impl.content.reset(webkit_user_content_manager_new());
   add_page_script(impl.content.get(), bridge_script(impl.token));
   for (const auto& script : runtime.context.extra_page_scripts) add_page_script(impl.content.get(), script);
-  g_signal_connect(impl.content.get(), "script-message-with-reply-received::velquor", G_CALLBACK(on_script_message), &impl);
+  g_signal_connect(impl.content.get(), "script-message-with-reply-received::velquor", G_CALLBACK(on_script_message),
+                   &impl);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       impl.content.get(), std::string(kMessageHandlerName).c_str(), nullptr);
 
@@ -269,8 +268,8 @@ std::string Window::url() const {
 
 void Window::eval(const std::string& script) {
   if (!impl_->view) return;
-  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace vq::framework

@@ -8,12 +8,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fmt/format.h>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -310,8 +310,9 @@ struct GlobalHotkeyManager::Impl {
     }
     if (codes.empty()) {
       const auto name = code_name(hotkey.key);
-      return fail(fmt::format("the keyboard map has no key for {}",
-                              name.empty() ? fmt::format("key {}", static_cast<std::uint32_t>(hotkey.key)) : std::string(name)));
+      return fail(fmt::format(
+          "the keyboard map has no key for {}",
+          name.empty() ? fmt::format("key {}", static_cast<std::uint32_t>(hotkey.key)) : std::string(name)));
     }
     const unsigned modifiers = x_modifiers(hotkey.modifiers);
     // The server lets a client grab its own combination again, so this connection's
@@ -326,9 +327,8 @@ struct GlobalHotkeyManager::Impl {
     for (KeyCode code : codes) {
       for (unsigned variant : lock_variants) {
         const unsigned mask = modifiers | variant;
-        const int error = trapped(display, [&] {
-          XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync);
-        });
+        const int error = trapped(display,
+                                  [&] { XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync); });
         if (error != 0) {
           ungrab(made);
           if (error == BadAccess) return already();
@@ -373,7 +373,8 @@ Result<std::unique_ptr<GlobalHotkeyManager>> GlobalHotkeyManager::create() {
   watch_errors(display, true);
   install_error_handler();
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) return fail(fmt::format("cannot create the service's wake-up channel: {}", std::strerror(errno)));
+  if (impl->wake_fd < 0)
+    return fail(fmt::format("cannot create the service's wake-up channel: {}", std::strerror(errno)));
 
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);

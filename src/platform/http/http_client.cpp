@@ -162,7 +162,8 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   for (const auto& [name, value] : request.headers) {
     // Checked before anything goes out; the value may be a secret, so it is not quoted.
     if (name.empty() || has_control_character(name) || name.find(':') != std::string::npos)
-      return std::unexpected(Failure{FailureKind::send, "Header name is empty or holds a colon or a control character"});
+      return std::unexpected(
+          Failure{FailureKind::send, "Header name is empty or holds a colon or a control character"});
     if (has_control_character(value))
       return std::unexpected(
           Failure{FailureKind::send, "Header " + name + " holds a line break or another control character"});
@@ -219,8 +220,8 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   if (rc != CURLE_OK) {
     std::string message = requests_abandoned() ? std::string(kAbandoned)
-                          : sink.too_large   ? "Answer body is larger than 4 MiB"
-                                             : describe(rc, error);
+                          : sink.too_large     ? "Answer body is larger than 4 MiB"
+                                               : describe(rc, error);
     if (status != 0)
       return std::unexpected(Failure{FailureKind::read, std::move(message), static_cast<int>(status),
                                      body_text(std::move(sink.body), content_type)});

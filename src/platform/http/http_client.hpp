@@ -56,8 +56,8 @@ enum class FailureKind {
 
 struct Failure {
   FailureKind kind;
-  std::string message;  // libcurl's description, or the client's own
-  int status = 0;       // for `read`: the status that had arrived
+  std::string message;    // libcurl's description, or the client's own
+  int status = 0;         // for `read`: the status that had arrived
   std::string body = {};  // for `read`: what had arrived of the body, as text
 };
 

@@ -7,7 +7,8 @@
 namespace vq::keystrokes {
 
 // Error text of a text holding U+0000, which no key can produce.
-inline constexpr std::string_view kNullByteError = "you tried to simulate invalid input: (the text contained a null byte)";
+inline constexpr std::string_view kNullByteError =
+    "you tried to simulate invalid input: (the text contained a null byte)";
 
 class Keyboard {
  public:

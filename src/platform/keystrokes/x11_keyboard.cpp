@@ -291,7 +291,9 @@ class X11Keyboard final : public Keyboard {
         segments.back().strokes.push_back(it->second);
         continue;
       }
-      if (slots == 0) return fail(fmt::format("no free key code is available to type the character U+{:04X}", static_cast<unsigned>(cp)));
+      if (slots == 0)
+        return fail(
+            fmt::format("no free key code is available to type the character U+{:04X}", static_cast<unsigned>(cp)));
       if (used == slots) {
         close_mapping(segments.back());
         segments.emplace_back();
@@ -302,8 +304,10 @@ class X11Keyboard final : public Keyboard {
       bool shift = shift_code != 0 && used % 2 == 1;
       KeyCode code = spare[index];
       auto& mapping = segments.back().mapping;
-      if (!shift) mapping.push_back({code, {sym, NoSymbol}});
-      else mapping.back().second[1] = sym;
+      if (!shift)
+        mapping.push_back({code, {sym, NoSymbol}});
+      else
+        mapping.back().second[1] = sym;
       Stroke stroke{code, shift};
       borrowed[sym] = stroke;
       segments.back().strokes.push_back(stroke);
@@ -332,7 +336,8 @@ class X11Keyboard final : public Keyboard {
     std::vector<KeySym> none(static_cast<std::size_t>(std::max(originals_per_code_, 1)), NoSymbol);
     std::unordered_set<KeyCode> done;
     for (KeyCode code : codes)
-      if (done.insert(code).second) XChangeKeyboardMapping(display_, code, static_cast<int>(none.size()), none.data(), 1);
+      if (done.insert(code).second)
+        XChangeKeyboardMapping(display_, code, static_cast<int>(none.size()), none.data(), 1);
     XSync(display_, False);
   }
 
@@ -426,7 +431,9 @@ Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
     return fail("no X display is available: the DISPLAY environment variable is not set (is an X11 session running?)");
   DisplayHandle display(XOpenDisplay(name));
   if (display == nullptr)
-    return fail(fmt::format("cannot connect to the X display \"{}\" named by DISPLAY (is the X server running and may this user use it?)", name));
+    return fail(fmt::format(
+        "cannot connect to the X display \"{}\" named by DISPLAY (is the X server running and may this user use it?)",
+        name));
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
     return fail(fmt::format("the X display \"{}\" does not offer the XTEST extension needed to type", name));

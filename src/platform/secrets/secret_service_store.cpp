@@ -17,7 +17,14 @@ const SecretSchema* schema() {
       identity::kSecretSchema,
       SECRET_SCHEMA_NONE,
       {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -34,7 +41,7 @@ std::string explain(const GError* error) {
   if (!error) {
     what = "the keyring answered with an unknown error";
   } else if ((error->domain == G_DBUS_ERROR &&
-               (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) ||
+              (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) ||
              mentions(error, "org.freedesktop.secrets")) {
     what = "no keyring service (Secret Service, e.g. gnome-keyring) is running";
   } else if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR ||

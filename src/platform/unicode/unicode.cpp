@@ -19,18 +19,25 @@ bool decode_one(std::string_view s, std::size_t& i, char32_t& out) {
   }
   std::size_t len;
   char32_t cp;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else len = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else
+    len = 0;
   bool ok = len != 0 && i + len <= s.size();
   for (std::size_t k = 1; ok && k < len; ++k) {
     auto cc = static_cast<unsigned char>(s[i + k]);
     ok = (cc & 0xC0) == 0x80;
     cp = (cp << 6) | (cc & 0x3F);
   }
-  ok = ok && !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) &&
-       cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+  ok = ok && !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) && cp <= 0x10FFFF &&
+       !(cp >= 0xD800 && cp <= 0xDFFF);
   if (!ok) {
     ++i;
     out = 0xFFFD;
@@ -57,8 +64,7 @@ std::string to_utf8(const icu::UnicodeString& u) {
 
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }

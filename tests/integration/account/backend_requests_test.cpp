@@ -88,8 +88,13 @@ TEST_F(BackendRequestsTest, RefusalsAndErrorStatusesOfBothRequests) {
     const char* body;
     bool refused;
   } cases[] = {
-      {401, "nope", true}, {403, "", true}, {500, "oops", false}, {400, "", false},
-      {404, "missing", false}, {300, "moved", false}, {429, R"({"text":"not read"})", false},
+      {401, "nope", true},
+      {403, "", true},
+      {500, "oops", false},
+      {400, "", false},
+      {404, "missing", false},
+      {300, "moved", false},
+      {429, R"({"text":"not read"})", false},
   };
   for (const auto& c : cases) {
     backend.answer("POST /api/transcribe", c.status, c.body, "text/plain");
@@ -160,9 +165,8 @@ TEST_F(BackendRequestsTest, TrailingSlashesOfTheBaseDoNotChangeThePath) {
 TEST_F(BackendRequestsTest, ErrorBodiesReachTheErrorTextsAsShortExcerpts) {
   const std::string expected = "Backend error (500 Internal Server Error): " + std::string(300, 'x') + "\u2026";
   for (std::size_t size : {std::size_t{5 * 1024}, std::size_t{100} << 20}) {
-    backend.on("POST /api/transcribe", [size](const httplib::Request&, httplib::Response& res) {
-      test::huge_answer(res, 500, size);
-    });
+    backend.on("POST /api/transcribe",
+               [size](const httplib::Request&, httplib::Response& res) { test::huge_answer(res, 500, size); });
     auto up = transcribe(backend.url());
     ASSERT_TRUE(std::holds_alternative<ErrorStatus>(up)) << size;
     EXPECT_LE(std::get<ErrorStatus>(up).body.size(), std::size_t{4} << 20) << size;
@@ -178,7 +182,7 @@ TEST_F(BackendRequestsTest, NoAnswerIsNotSentWithTheClientsText) {
   backend.answer("POST /api/transcribe", 200, R"({"text":"reached"})");
   backend.answer("POST /api/improve", 200, R"({"text":"reached"})");
   const std::string bases[] = {test::unreachable_url(), live_without_scheme, "backend.example", "://broken",
-                               "file:///etc", "ftp://127.0.0.1"};
+                               "file:///etc",           "ftp://127.0.0.1"};
   for (const auto& base : bases) {
     auto up = transcribe(base);
     ASSERT_TRUE(std::holds_alternative<NotSent>(up)) << base;

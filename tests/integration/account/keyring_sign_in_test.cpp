@@ -14,7 +14,8 @@ namespace {
 class KeyringSignInTest : public test::SignInTest {
  protected:
   void SetUp() override {
-    if (std::getenv("VQ_TEST_KEYRING") == nullptr) GTEST_SKIP() << "no unlocked keyring (run under scripts/test-env.sh)";
+    if (std::getenv("VQ_TEST_KEYRING") == nullptr)
+      GTEST_SKIP() << "no unlocked keyring (run under scripts/test-env.sh)";
     SignInTest::SetUp();
     secrets::set_store(nullptr);
     (void)secrets::remove("auth_token");

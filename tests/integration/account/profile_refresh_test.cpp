@@ -152,16 +152,16 @@ class LateProfileAnswerTest : public test::SignInTest {
   // "Bearer OLD" waits until released and then gets `status`/`body`; every other token is
   // answered at once with the address new@x.org.
   void hold_old_answer(int status, std::string body) {
-    backend_.on("GET /api/auth/me", [released = released_, status, body](const httplib::Request& req,
-                                                                         httplib::Response& res) {
-      if (req.get_header_value("Authorization") == "Bearer OLD") {
-        released.wait();
-        res.status = status;
-        res.set_content(body, "application/json");
-        return;
-      }
-      res.set_content(R"({"user":{"email":"new@x.org"}})", "application/json");
-    });
+    backend_.on("GET /api/auth/me",
+                [released = released_, status, body](const httplib::Request& req, httplib::Response& res) {
+                  if (req.get_header_value("Authorization") == "Bearer OLD") {
+                    released.wait();
+                    res.status = status;
+                    res.set_content(body, "application/json");
+                    return;
+                  }
+                  res.set_content(R"({"user":{"email":"new@x.org"}})", "application/json");
+                });
     ASSERT_TRUE(settings::config_set("auth_token", json::Json("OLD")).has_value());
     set_signed_in("OLD");
     pending_ = std::thread([this] { refresh_profile(auth_, "OLD", backend_.url()); });
@@ -194,7 +194,8 @@ TEST_F(LateProfileAnswerTest, ARefusalDoesNotEndANewerSignIn) {
   backend_.answer("GET /api/auth/verify", 200, R"({"token":"NEW"})");
   ASSERT_TRUE(verify_token(auth_, "c").has_value());
   answer_old();
-  EXPECT_EQ(serialize_auth_status(get_auth_status(auth_)), R"({"logged_in":true,"email":"new@x.org","auth_token":"NEW"})");
+  EXPECT_EQ(serialize_auth_status(get_auth_status(auth_)),
+            R"({"logged_in":true,"email":"new@x.org","auth_token":"NEW"})");
   EXPECT_EQ(stored_token(), "NEW");
   EXPECT_FALSE(capture_.contains("Stored auth token is expired, clearing"));
 }

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "account/auth_state.hpp"
+#include "app/app_state.hpp"
+#include "app/wiring.hpp"
 #include "audio/audio_recorder.hpp"
 #include "dictation/events.hpp"
 #include "dictation/word_counter.hpp"
@@ -39,9 +41,7 @@
 #include "platform/hotkey_service/event_queue.hpp"
 #include "platform/json/json.hpp"
 #include "platform/secrets/secrets.hpp"
-#include "app/app_state.hpp"
 #include "settings/config_store.hpp"
-#include "app/wiring.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/config_dir.hpp"
 #include "support/fake_audio_host.hpp"
@@ -74,7 +74,8 @@ std::chrono::seconds run_length() {
 
 // VQ_STRESS_SEED repeats a run's random choices (the timing of the threads stays its own).
 std::uint32_t base_seed() {
-  if (const char* text = std::getenv("VQ_STRESS_SEED")) return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+  if (const char* text = std::getenv("VQ_STRESS_SEED"))
+    return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
   return std::random_device{}();
 }
 
@@ -120,7 +121,8 @@ struct World {
 class ConcurrencyStress : public test::ConfigDirTest, public ::testing::WithParamInterface<World> {};
 
 // The window's command through the dispatcher: "ok <json>" or "error <text>".
-std::string command(const SharedState& state, const EventSinkPtr& app, std::string name, json::Json args = json::Json::object()) {
+std::string command(const SharedState& state, const EventSinkPtr& app, std::string name,
+                    json::Json args = json::Json::object()) {
   auto answer = shell::invoke_handler({std::move(name), std::move(args)}, state, app);
   if (!answer) return "not handled";
   return *answer ? "ok " + **answer : "error " + answer->error();
@@ -539,7 +541,8 @@ TEST_P(ConcurrencyStress, EveryThreadKeepsMovingAndEveryDictationIsBracketed) {
   const settings::Settings in_memory = *state->settings.lock();
   EXPECT_EQ(settings::config_get("language").value_or(json::Json("en")), json::Json(in_memory.language));
   EXPECT_EQ(settings::config_get("hold_mode").value_or(json::Json(false)), json::Json(in_memory.hold_mode));
-  EXPECT_EQ(settings::config_get("auto_punctuation").value_or(json::Json(true)), json::Json(in_memory.auto_punctuation));
+  EXPECT_EQ(settings::config_get("auto_punctuation").value_or(json::Json(true)),
+            json::Json(in_memory.auto_punctuation));
   EXPECT_EQ(hotkey::load_hotkey_config(), *state->hotkey_config.lock());
   const auto token = state->auth.lock()->auth_token;
   const auto stored_token = settings::config_get("auth_token");

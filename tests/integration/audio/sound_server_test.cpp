@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -94,7 +94,8 @@ class SoundServer : public ::testing::Test {
 
 TEST_F(SoundServer, RecordsSpeechFromTheMicrophoneWholeAndInTime) {
   const fs::path wav = dir_ / "speech.wav";
-  ASSERT_EQ(std::system(("espeak-ng -w '" + wav.string() + "' 'Papa packs five boxes of pepper for the trip.'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("espeak-ng -w '" + wav.string() + "' 'Papa packs five boxes of pepper for the trip.'").c_str()), 0);
   const Wave source = read_wav(wav);
   ASSERT_GT(source.rate, 0u);
   const Span said = loud_span(source.samples, 0.02f);

@@ -13,9 +13,9 @@
 #include "dictation/events.hpp"
 #include "dictation/pipeline.hpp"
 #include "dictation/word_counter.hpp"
+#include "integration/dictation/dictation_fixture.hpp"
 #include "lib/log.hpp"
 #include "settings/config_store.hpp"
-#include "integration/dictation/dictation_fixture.hpp"
 
 namespace vq::test {
 namespace {
@@ -88,8 +88,9 @@ const std::string kTranscribedHelloWorld = "Transcribed in <t>: \"hello world\""
 // The usual way through: transcribed, fillers removed (sentence-cased), improved, counted, typed.
 const std::vector<std::string> kTypedImproved = {"Hello, world."};
 const std::vector<std::string> kEventsImproved = {processing(true), words(2), transcription("Hello, world."),
-                                                   processing(false)};
-const std::vector<std::string> kEventsRaw = {processing(true), words(2), transcription("Hello world"), processing(false)};
+                                                  processing(false)};
+const std::vector<std::string> kEventsRaw = {processing(true), words(2), transcription("Hello world"),
+                                             processing(false)};
 
 // The stored word statistic.
 std::optional<json::Json> stored(const char* key) { return settings::config_get(key); }

@@ -11,9 +11,9 @@
 #include "dictation/events.hpp"
 #include "dictation/window_dictation.hpp"
 #include "dictation/word_counter.hpp"
+#include "integration/dictation/dictation_fixture.hpp"
 #include "lib/log.hpp"
 #include "settings/config_store.hpp"
-#include "integration/dictation/dictation_fixture.hpp"
 
 namespace vq::test {
 namespace {
@@ -50,8 +50,8 @@ TEST_F(ToggleDictation, StartsThenStopsAndTypesBeforeAnswering) {
   EXPECT_FALSE(*stopped);
   EXPECT_FALSE(w.active());
   EXPECT_EQ(w.t.typed(), std::vector<std::string>{"Hello, world."});
-  EXPECT_EQ(w.events->emitted(), (std::vector<std::string>{processing(true), words(2), transcription("Hello, world."),
-                                                           processing(false)}));
+  EXPECT_EQ(w.events->emitted(),
+            (std::vector<std::string>{processing(true), words(2), transcription("Hello, world."), processing(false)}));
   EXPECT_TRUE(trace.lines().empty());
   // The whole second went up: a WAV of 16,000 samples.
   auto files = w.speech.requests().at(0).files;
@@ -146,8 +146,9 @@ TEST_P(ToggleDictationStop, AnswersAndReports) {
 }
 
 const std::vector<std::string> kEventsImproved = {processing(true), words(2), transcription("Hello, world."),
-                                                   processing(false)};
-const std::vector<std::string> kEventsRaw = {processing(true), words(2), transcription("Hello world"), processing(false)};
+                                                  processing(false)};
+const std::vector<std::string> kEventsRaw = {processing(true), words(2), transcription("Hello world"),
+                                             processing(false)};
 const std::vector<std::string> kBracketOnly = {processing(true), processing(false)};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,8 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Backend error (500 Internal Server Error): oops",
                  kBracketOnly,
                  {}},
-        StopCase{"BackendUnreachable", [](World& w) { w.sign_in(unreachable_url()); }, "Backend request failed: *",
-                 kBracketOnly, {}},
+        StopCase{"BackendUnreachable",
+                 [](World& w) { w.sign_in(unreachable_url()); },
+                 "Backend request failed: *",
+                 kBracketOnly,
+                 {}},
         StopCase{"NeitherEngineNorToken", [](World&) {}, kNotConfigured, kBracketOnly, {}},
         StopCase{"EngineError",
                  [](World& w) {
@@ -268,18 +272,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "false",
                  kEventsRaw,
                  {"Hello world"}},
-        StopCase{"TypingFailsTwice",
-                 [](World& w) {
-                   w.use_engine();
-                   w.t.fail_typing(2, "display gone");
-                 },
-                 "false",
-                 {processing(true), words(2), transcription("Hello, world."),
-                  error_event("Failed to type text: Failed to type text: display gone. Transcription: \"Hello, world.\""),
-                  processing(false)},
-                 {},
-                 {"Type text FAILED (attempt 1): Failed to type text: display gone",
-                  "Type text FAILED (attempt 2): Failed to type text: display gone"}},
+        StopCase{
+            "TypingFailsTwice",
+            [](World& w) {
+              w.use_engine();
+              w.t.fail_typing(2, "display gone");
+            },
+            "false",
+            {processing(true), words(2), transcription("Hello, world."),
+             error_event("Failed to type text: Failed to type text: display gone. Transcription: \"Hello, world.\""),
+             processing(false)},
+            {},
+            {"Type text FAILED (attempt 1): Failed to type text: display gone",
+             "Type text FAILED (attempt 2): Failed to type text: display gone"}},
         StopCase{"TypingFailsOnce",
                  [](World& w) {
                    w.use_engine();
@@ -294,11 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"QuitWhileTranscribingCountsAndTypesNothing",
                  [](World& w) {
                    w.sign_in();
-                   w.backend.on(kTranscribePath, [state = w.t.state.get()](const httplib::Request&,
-                                                                           httplib::Response& res) {
-                     state->quitting.store(true);
-                     res.set_content(backend_text_answer("hello world"), "application/json");
-                   });
+                   w.backend.on(kTranscribePath,
+                                [state = w.t.state.get()](const httplib::Request&, httplib::Response& res) {
+                                  state->quitting.store(true);
+                                  res.set_content(backend_text_answer("hello world"), "application/json");
+                                });
                  },
                  "false",
                  {processing(true), transcription("Hello, world."), processing(false)},
@@ -332,8 +337,8 @@ TEST_F(ToggleDictation, WarnsOnceWhenTheRecordingHitTheCap) {
     if (r.message == "Recording was truncated at ~5 minute limit") warned = r.level == log::Level::warn;
   EXPECT_TRUE(warned);
   // Processed normally, with the capped recording.
-  EXPECT_EQ(w.events->emitted(), (std::vector<std::string>{processing(true), words(2), transcription("Hello world"),
-                                                           processing(false)}));
+  EXPECT_EQ(w.events->emitted(),
+            (std::vector<std::string>{processing(true), words(2), transcription("Hello world"), processing(false)}));
   auto files = w.speech.requests().at(0).files;
   ASSERT_TRUE(files.contains("file"));
   EXPECT_EQ(files.find("file")->second.content.size(), 44u + 2u * audio::kSampleCap);

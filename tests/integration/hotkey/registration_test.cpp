@@ -52,8 +52,7 @@ TEST_F(HotkeyRegistrationX, HoldingGivesOnePressAndOneRelease) {
   ASSERT_TRUE(registration) << registration.error();
   // Long enough for the server's auto-repeat to start.
   xdotool("keydown ctrl+shift+space sleep 1.5 keyup space keyup ctrl+shift");
-  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
-                                             {kDefaultId, HotkeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed}, {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(2), expected);
 }
 
@@ -61,8 +60,7 @@ TEST_F(HotkeyRegistrationX, ReleaseArrivesWhenModifiersGoUpFirst) {
   auto registration = register_hotkey(kDefault);
   ASSERT_TRUE(registration) << registration.error();
   xdotool("keydown ctrl+shift+space keyup ctrl keyup shift keyup space");
-  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
-                                             {kDefaultId, HotkeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed}, {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(2), expected);
 }
 
@@ -83,8 +81,7 @@ TEST_F(HotkeyRegistrationX, CapsLockAndNumLockDoNotMatter) {
     xdotool(std::string("key ") + lock);
     xdotool("key ctrl+shift+space");
     xdotool(std::string("key ") + lock);
-    const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
-                                               {kDefaultId, HotkeyState::released}};
+    const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed}, {kDefaultId, HotkeyState::released}};
     EXPECT_EQ(collect_hotkey_events(2), expected);
   }
 }
@@ -110,10 +107,8 @@ TEST_F(HotkeyRegistrationX, NumpadEnterStandsForBothEnterKeys) {
   const std::uint32_t id = (0x8u << 16) | 101;
   xdotool("key ctrl+KP_Enter");
   xdotool("key ctrl+Return");
-  const std::vector<HotkeyEvent> expected = {{id, HotkeyState::pressed},
-                                             {id, HotkeyState::released},
-                                             {id, HotkeyState::pressed},
-                                             {id, HotkeyState::released}};
+  const std::vector<HotkeyEvent> expected = {
+      {id, HotkeyState::pressed}, {id, HotkeyState::released}, {id, HotkeyState::pressed}, {id, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(4), expected);
 }
 
@@ -132,7 +127,8 @@ TEST_F(HotkeyRegistrationX, RefusalsNameTheHotkeyAndTheCause) {
   const std::vector<Case> cases = {
       {kDefault,
        "Failed to register hotkey Ctrl+Shift+Space: HotKey already registered: Ctrl+Shift+Space (id 34078782)"},
-      {{"Esc", true, false, false}, "Failed to register hotkey Ctrl+Esc: HotKey already registered: Ctrl+Escape (id 524402)"},
+      {{"Esc", true, false, false},
+       "Failed to register hotkey Ctrl+Esc: HotKey already registered: Ctrl+Escape (id 524402)"},
       {{"NumpadEnter", false, false, true},
        "Failed to register hotkey Alt+NumpadEnter: HotKey already registered: Alt+NumpadEnter (id 65637)"},
       {{"a", true, false, false}, "Unknown key: 'a'. Use key names like F5, Space, Insert, A-Z, 0-9, etc."},
@@ -151,8 +147,7 @@ TEST_F(HotkeyRegistrationX, RefusalsNameTheHotkeyAndTheCause) {
 
   // The live hotkey still works.
   xdotool("key ctrl+shift+space");
-  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed},
-                                             {kDefaultId, HotkeyState::released}};
+  const std::vector<HotkeyEvent> expected = {{kDefaultId, HotkeyState::pressed}, {kDefaultId, HotkeyState::released}};
   EXPECT_EQ(collect_hotkey_events(2), expected);
 }
 

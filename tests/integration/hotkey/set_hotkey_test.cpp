@@ -66,9 +66,9 @@ TEST_F(SetHotkey, ANewCombinationReplacesTheOldOne) {
   const std::uint32_t id = (0x9u << 16) | 29;
   EXPECT_EQ(live_id(), id);
   EXPECT_EQ(*t_.state->hotkey_config.lock(), (HotkeyConfig{"K", true, false, true}));
-  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Global hotkey registered: Ctrl+Alt+K (id: 589853)",
-                                                          "Global hotkey unregistered",
-                                                          "Hotkey changed to: Ctrl+Alt+K (id: 589853)"}));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"Global hotkey registered: Ctrl+Alt+K (id: 589853)", "Global hotkey unregistered",
+                                      "Hotkey changed to: Ctrl+Alt+K (id: 589853)"}));
   const auto records = capture.records();
   EXPECT_EQ(records.back().target, log::kApp);
   EXPECT_EQ(file_text(), R"({

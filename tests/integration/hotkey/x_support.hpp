@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +24,8 @@ inline void PrintTo(const HotkeyEvent& event, std::ostream* os) {
 
 namespace vq::test {
 
-#define VQ_REQUIRE_X()                                                            \
-  do {                                                                            \
+#define VQ_REQUIRE_X()                                                                    \
+  do {                                                                                    \
     if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (VQ_TEST_X)"; \
   } while (0)
 
@@ -41,8 +41,8 @@ inline void drain_hotkey_events() {
 
 // Collects events until `count` arrived (or 5 s passed), then keeps listening for a quiet
 // moment so that surplus events are seen too.
-inline std::vector<hotkey_service::HotkeyEvent> collect_hotkey_events(std::size_t count,
-                                                                      std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+inline std::vector<hotkey_service::HotkeyEvent> collect_hotkey_events(
+    std::size_t count, std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
   using namespace std::chrono;
   std::vector<hotkey_service::HotkeyEvent> events;
   const auto give_up = steady_clock::now() + seconds(5);

@@ -14,9 +14,9 @@
 namespace vq::settings {
 namespace {
 
-using json::Json;
 using hotkey::load_hotkey_config;
 using hotkey::save_hotkey_config;
+using json::Json;
 using ConfigConcurrency = vq::test::ConfigDirTest;
 
 TEST_F(ConfigConcurrency, ParallelWritersLoseNoUpdateAndReadersAlwaysSeeAWholeFile) {

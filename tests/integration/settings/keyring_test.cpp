@@ -34,7 +34,8 @@ TEST_F(Keyring, StoresReadsBackAndRemoves) {
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_EQ(*missing, std::nullopt);
 
-  const std::vector<std::string> values = {"gsk_first", "second value with blanks", "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93", "x"};
+  const std::vector<std::string> values = {"gsk_first", "second value with blanks", "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93",
+                                           "x"};
   for (const auto& v : values) {
     ASSERT_TRUE(secrets::store(key, v));
     auto back = secrets::load(key);

@@ -39,13 +39,15 @@ class KeyringUnavailable : public vq::test::ConfigDirTest {
     fs::path conf = root_ / "bus.conf";
     std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:dir=" << root_.string() << "</listen>"
+                           "<busconfig><type>session</type><listen>unix:dir="
+                        << root_.string()
+                        << "</listen>"
                            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int out[2];
     if (::pipe(out) != 0) return false;
     bus_ = vq::test::spawn({"dbus-daemon", "--config-file=" + conf.string(), "--nofork", "--print-address=1"}, "",
-                              out[1]);
+                           out[1]);
     ::close(out[1]);
     std::string address;
     char c;

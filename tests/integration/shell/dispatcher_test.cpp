@@ -76,7 +76,8 @@ TEST_F(Dispatcher, ArgumentErrorsHaveTheFrameworkTexts) {
       {"set_auto_punctuation", R"({"enabled":1})",
        err("invalid args `enabled` for command `set_auto_punctuation`: invalid type: integer `1`, expected a boolean")},
       {"set_auto_punctuation", "{}",
-       err("invalid args `enabled` for command `set_auto_punctuation`: command set_auto_punctuation missing required key enabled")},
+       err("invalid args `enabled` for command `set_auto_punctuation`: command set_auto_punctuation missing required "
+           "key enabled")},
       {"set_api_key", R"({"key":["a"]})",
        err("invalid args `key` for command `set_api_key`: invalid type: sequence, expected a string")},
       {"login", R"({"mail":"a@b.c"})",
@@ -200,8 +201,9 @@ TEST_F(Dispatcher, ToggleDictationIgnoresAPageAppHandle) {
   const auto stop = call("toggle_dictation", R"({"appHandle":null})");
   EXPECT_EQ(stop, ok("false"));
   // The empty recording is reported through the framework's handle.
-  EXPECT_EQ(events_->emitted(),
-            (std::vector<std::string>{"dictation-error \"No speech detected. Try speaking louder or closer to the mic.\""}));
+  EXPECT_EQ(
+      events_->emitted(),
+      (std::vector<std::string>{"dictation-error \"No speech detected. Try speaking louder or closer to the mic.\""}));
 }
 
 TEST(DispatcherWithoutState, StateIsGatheredFirstAndMissingStateIsRefused) {
@@ -209,11 +211,21 @@ TEST(DispatcherWithoutState, StateIsGatheredFirstAndMissingStateIsRefused) {
     std::string command, args;
   };
   const std::vector<Case> cases = {
-      {"toggle_dictation", "{}"},      {"get_dictation_status", "{}"}, {"get_api_key_status", "{}"},
-      {"set_api_key", "{}"},           {"get_hotkey_config", "{}"},    {"set_hotkey", "{}"},
-      {"get_settings", "{}"},          {"set_language", "{}"},         {"set_hold_mode", R"({"enabled":true})"},
-      {"set_auto_punctuation", "{}"},  {"get_word_count", "{}"},       {"login", "{}"},
-      {"verify_token", "{}"},          {"get_auth_status", "{}"},      {"refresh_auth_status", "{}"},
+      {"toggle_dictation", "{}"},
+      {"get_dictation_status", "{}"},
+      {"get_api_key_status", "{}"},
+      {"set_api_key", "{}"},
+      {"get_hotkey_config", "{}"},
+      {"set_hotkey", "{}"},
+      {"get_settings", "{}"},
+      {"set_language", "{}"},
+      {"set_hold_mode", R"({"enabled":true})"},
+      {"set_auto_punctuation", "{}"},
+      {"get_word_count", "{}"},
+      {"login", "{}"},
+      {"verify_token", "{}"},
+      {"get_auth_status", "{}"},
+      {"refresh_auth_status", "{}"},
       {"logout", "{}"},
   };
   for (const auto& c : cases) {
@@ -234,9 +246,11 @@ TEST(HotkeyCommandArgument, WrapsReaderErrorsForSetHotkey) {
       {R"({"config":"Ctrl+Shift+Space"})",
        R"(invalid args `config` for command `set_hotkey`: invalid type: string "Ctrl+Shift+Space", expected struct HotkeyConfig)"},
       {R"({"config":["F5",true,false]})",
-       "invalid args `config` for command `set_hotkey`: invalid length 3, expected struct HotkeyConfig with 4 elements"},
+       "invalid args `config` for command `set_hotkey`: invalid length 3, expected struct HotkeyConfig with 4 "
+       "elements"},
       {R"({})", "invalid args `config` for command `set_hotkey`: command set_hotkey missing required key config"},
-      {R"({"Config":{}})", "invalid args `config` for command `set_hotkey`: command set_hotkey missing required key config"},
+      {R"({"Config":{}})",
+       "invalid args `config` for command `set_hotkey`: command set_hotkey missing required key config"},
   };
   for (const auto& r : rows) {
     auto got = decode_hotkey_config_arg(json::Json::parse(r.args));

@@ -31,10 +31,10 @@ class StartupHotkey : public vq::test::ConfigDirTest {
 TEST_F(StartupHotkey, FallsBackToTheDefaultAndStoresItOnlyOnceItRegistered) {
   struct Case {
     const char* name;
-    std::string file;          // config.json as the start finds it
-    bool saved_held;           // another holder has the saved combination
-    bool default_held;         // ... and the default one
-    bool registers;            // the start ends with a live hotkey
+    std::string file;                  // config.json as the start finds it
+    bool saved_held;                   // another holder has the saved combination
+    bool default_held;                 // ... and the default one
+    bool registers;                    // the start ends with a live hotkey
     std::optional<std::string> after;  // config.json afterwards; nullopt: unchanged
   };
   const std::string kUser = R"({"alt":true,"ctrl":true,"key":"F5","language":"de","shift":false})";

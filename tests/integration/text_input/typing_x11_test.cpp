@@ -54,12 +54,16 @@ class EnvOverride {
  public:
   EnvOverride(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvOverride() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -129,7 +133,8 @@ TEST_F(TypingIntoGtk, FieldHoldsExactlyTheTextAndKeymapIsRestored) {
       {"umlauts and emoji", "Grüße 😀"},
       {"line feed", "first line\nsecond line\n"},
       {"tab", "a\tb\t\tc"},
-      {"mixed scripts", "Ελληνικά, русский, 日本語, עברית, café, naïve, ½ € → ✓ 🎉👍🏽"},
+      {"mixed scripts",
+       "Ελληνικά, русский, 日本語, עברית, café, naïve, ½ € → ✓ 🎉👍🏽"},
       {"repeated borrowed characters", "😀😀😀ééé😀é😀ß"},
       {"more distinct characters than spare keys", many_distinct_characters()},
   };
@@ -171,7 +176,8 @@ TEST_F(TypingIntoGtk, NullCharacterTypesNothing) {
   ASSERT_TRUE(window_->clear());
   auto result = type_text(*input_, std::string("ab\0cd", 5));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
+  EXPECT_EQ(result.error(),
+            "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
   ASSERT_TRUE(type_text(*input_, "z"));
   EXPECT_EQ(window_->wait_for("z"), "z");
 }
@@ -205,8 +211,11 @@ TEST_F(TypingIntoGtk, HeldModifierKeysDoNotChangeTheText) {
     const char* name;
     KeySym sym;
   };
-  const Key keys[] = {{"Shift", XK_Shift_L},    {"Ctrl", XK_Control_L},           {"Alt", XK_Alt_L},
-                      {"Super", XK_Super_L},    {"AltGr", XK_ISO_Level3_Shift}};
+  const Key keys[] = {{"Shift", XK_Shift_L},
+                      {"Ctrl", XK_Control_L},
+                      {"Alt", XK_Alt_L},
+                      {"Super", XK_Super_L},
+                      {"AltGr", XK_ISO_Level3_Shift}};
   constexpr int kNever = -1;
   const int released_after_ms[] = {0, 150, 1000, kNever};
   const std::string text = "Hello world, that's 42 Apples!";
@@ -214,7 +223,8 @@ TEST_F(TypingIntoGtk, HeldModifierKeysDoNotChangeTheText) {
     const KeyCode code = XKeysymToKeycode(display, key.sym);
     ASSERT_NE(code, 0) << key.name << " is not on the test keyboard";
     for (int after : released_after_ms) {
-      SCOPED_TRACE(std::string(key.name) + " released after " + (after == kNever ? "never" : std::to_string(after) + " ms"));
+      SCOPED_TRACE(std::string(key.name) + " released after " +
+                   (after == kNever ? "never" : std::to_string(after) + " ms"));
       ASSERT_TRUE(window_->clear());
       XTestFakeKeyEvent(display, code, True, CurrentTime);
       XSync(display, False);
@@ -246,7 +256,8 @@ TEST_F(TypingIntoGtk, HeldModifierKeysDoNotChangeTheText) {
 // on them): only line feeds (as Return) and tabs (as Tab) are typed among them.
 TEST_F(TypingIntoGtk, ControlCharactersAreNotTyped) {
   const std::string text =
-      "stop\x03 now \x1b[31mred\x1b[0m \x07" "bell\x08\x7f del\r\nnext\tcol\rcr \u0085\u009b1mend\x01\x1f";
+      "stop\x03 now \x1b[31mred\x1b[0m \x07"
+      "bell\x08\x7f del\r\nnext\tcol\rcr \u0085\u009b1mend\x01\x1f";
   const std::string expected = "stop now [31mred[0m bell del\nnext\tcolcr 1mend";
   ASSERT_TRUE(window_->clear());
   auto typed = type_text(*input_, text);

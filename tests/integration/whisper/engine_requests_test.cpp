@@ -6,9 +6,9 @@
 #include <set>
 
 #include "audio/wav.hpp"
+#include "lib/log.hpp"
 #include "support/huge_body.hpp"
 #include "support/loopback_server.hpp"
-#include "lib/log.hpp"
 #include "whisper/groq_engine.hpp"
 
 namespace {
@@ -33,11 +33,12 @@ class EngineRequestsTest : public ::testing::Test {
       if (mode == Mode::late) {
         server_.hold(10s);
       } else if (mode == Mode::stall) {
-        res.set_content_provider(1000, "application/json", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset == 0) sink.write("{\"te", 4);
-          server_.hold(10s);
-          return false;
-        });
+        res.set_content_provider(1000, "application/json",
+                                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) sink.write("{\"te", 4);
+                                   server_.hold(10s);
+                                   return false;
+                                 });
         return;
       }
       if (mode == Mode::huge) {
@@ -278,7 +279,8 @@ TEST_F(EngineRequestsTest, ImprovementAnswers) {
   using L = vq::log::Level;
   const Case cases[] = {
       {200, chat_answer("\"Hello world.\""), " hello world ", "Hello world.", L::info, "Improved: \"Hello world.\""},
-      {200, chat_answer("\"  Hello, world.  \""), "hello world", "Hello, world.", L::info, "Improved: \"Hello, world.\""},
+      {200, chat_answer("\"  Hello, world.  \""), "hello world", "Hello, world.", L::info,
+       "Improved: \"Hello, world.\""},
       {200, R"({"choices":[]})", " hello world ", "hello world", L::info, "Improved: \"hello world\""},
       {200, R"({"choices":{}})", " hello world ", "hello world", L::info, "Improved: \"hello world\""},
       {200, R"({"choices":[{}]})", " hello world ", "hello world", L::info, "Improved: \"hello world\""},

@@ -17,7 +17,8 @@ TEST(SerializeAuthStatus, WritesTheThreeMembersInOrderCompactly) {
       {"no address yet", {true, std::nullopt, "tok"}, R"({"logged_in":true,"email":null,"auth_token":"tok"})"},
       {"signed in", {true, "a@b.c", "tok"}, R"({"logged_in":true,"email":"a@b.c","auth_token":"tok"})"},
       // Escapes: quote, backslash and control characters; other text stays UTF-8.
-      {"escaped", {true, "\"x\"\\y\n\x01", "t\xC3\xA9"},
+      {"escaped",
+       {true, "\"x\"\\y\n\x01", "t\xC3\xA9"},
        "{\"logged_in\":true,\"email\":\"\\\"x\\\"\\\\y\\n\\u0001\",\"auth_token\":\"t\xC3\xA9\"}"},
       {"empty texts", {true, "", ""}, R"({"logged_in":true,"email":"","auth_token":""})"},
   };

@@ -2,13 +2,13 @@
 // the fake audio host and the fake keyboard.
 #include <gtest/gtest.h>
 
-#include "dictation/word_counter.hpp"
 #include "app/app_state.hpp"
+#include "dictation/word_counter.hpp"
+#include "settings/config_store.hpp"
+#include "settings/settings.hpp"
+#include "support/config_dir.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_keyboard.hpp"
-#include "settings/settings.hpp"
-#include "settings/config_store.hpp"
-#include "support/config_dir.hpp"
 #include "support/test_state.hpp"
 
 namespace vq::settings {
@@ -27,7 +27,8 @@ Settings settings_of(AppState& state) { return *state.settings.lock(); }
 
 TEST(SerializeSettings, IsCompactInFieldOrder) {
   EXPECT_EQ(serialize_settings({}), R"({"language":"en","hold_mode":false,"auto_punctuation":true})");
-  EXPECT_EQ(serialize_settings({"x\"y", true, false}), R"({"language":"x\"y","hold_mode":true,"auto_punctuation":false})");
+  EXPECT_EQ(serialize_settings({"x\"y", true, false}),
+            R"({"language":"x\"y","hold_mode":true,"auto_punctuation":false})");
 }
 
 using AppStateSettings = vq::test::ConfigDirTest;
@@ -90,7 +91,8 @@ TEST_F(AppStateSettings, WordCountResetsInMemoryOnlyInANewMonth) {
     dictation::add_words(*counter, 3, sys_days{2025y / 4 / 2});
   }
   EXPECT_EQ(file_text(), "{\n  \"word_count\": 3,\n  \"word_count_month\": \"2025-04\"\n}");
-  EXPECT_EQ(dictation::get_word_count(state->word_counter, sys_days{2025y / 4 / 2}), (dictation::WordCount{3, "2025-04"}));
+  EXPECT_EQ(dictation::get_word_count(state->word_counter, sys_days{2025y / 4 / 2}),
+            (dictation::WordCount{3, "2025-04"}));
 }
 
 // Notes, when it goes, whether the microphone stream was already closed.

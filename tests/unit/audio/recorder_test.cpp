@@ -263,8 +263,9 @@ TEST(AudioRecorder, StreamErrorIsLoggedAndCaptureGoesOn) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size(), 3u);
   auto records = cap.records();
-  auto it = std::find_if(records.begin(), records.end(),
-                         [](const log::Record& rec) { return rec.message == "Audio stream error: Connection terminated"; });
+  auto it = std::find_if(records.begin(), records.end(), [](const log::Record& rec) {
+    return rec.message == "Audio stream error: Connection terminated";
+  });
   ASSERT_NE(it, records.end());
   EXPECT_EQ(it->level, log::Level::error);
   EXPECT_EQ(it->target, log::kAudio);

@@ -13,7 +13,8 @@ namespace {
 
 std::vector<float> sine(std::size_t n, double hz, double rate, double amplitude = 0.5) {
   std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
   return out;
 }
 
@@ -60,7 +61,8 @@ TEST(ResampleRecording, KeepsTheLastMilliseconds) {
     auto out = resample_recording(in, rate, 16'000);
     ASSERT_TRUE(out);
     double peak = 0;
-    for (std::size_t i = out->size() - 16 * 10; i < out->size(); ++i) peak = std::max(peak, std::abs(double((*out)[i])));
+    for (std::size_t i = out->size() - 16 * 10; i < out->size(); ++i)
+      peak = std::max(peak, std::abs(double((*out)[i])));
     EXPECT_GT(peak, 0.4) << "the last 10 ms are missing";
   }
 }
@@ -81,7 +83,8 @@ TEST(ResampleRecording, SineComesOutAlignedAndUnchanged) {
     const auto expected = sine(out->size(), 440, 16'000);
     // Skip the edges, where the filter sees the recording's start and the padded end.
     double worst = 0;
-    for (std::size_t i = 200; i + 200 < out->size(); ++i) worst = std::max(worst, std::abs((*out)[i] - expected[i] * 1.0));
+    for (std::size_t i = 200; i + 200 < out->size(); ++i)
+      worst = std::max(worst, std::abs((*out)[i] - expected[i] * 1.0));
     EXPECT_LT(worst, 0.01);
   }
 }

@@ -16,8 +16,10 @@ using test::FakeAudioHost;
 double expected_frame(std::uint64_t i, double rate, double hz, std::uint64_t total, std::uint64_t fade) {
   if (i >= total) return 0.0;
   double v = std::sin(2.0 * M_PI * hz * i / rate) * 0.03;
-  if (i < fade) v *= static_cast<double>(i) / fade;
-  else if (i > total - fade) v *= static_cast<double>(total - i) / fade;
+  if (i < fade)
+    v *= static_cast<double>(i) / fade;
+  else if (i > total - fade)
+    v *= static_cast<double>(total - i) / fade;
   return v;
 }
 

@@ -15,8 +15,8 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 TEST(EncodeWav, EmptyInputIsAHeaderOnly) {
   const std::vector<std::uint8_t> expected = {
-      'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0,   0,   0,   1,   0,
-      1,   0,   0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0,   0,   0,   0};
+      'R', 'I', 'F',  'F',  36, 0, 0,    0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
+      1,   0,   0x80, 0x3E, 0,  0, 0x00, 0x7D, 0,   0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
   EXPECT_EQ(encode_wav({}), expected);
 }
 
@@ -28,10 +28,9 @@ TEST(EncodeWav, SamplesBecomeTruncatedSixteenBitValues) {
     std::int16_t out;
   };
   const Case cases[] = {
-      {1.0f, 32767},          {-1.0f, -32767},       {2.0f, 32767},          {-3.5f, -32767},
-      {0.5f, 16383},          {-0.5f, -16383},       {0.0f, 0},              {-0.0f, 0},
-      {1.0f / 32768.0f, 0},   {-1.0f / 32768.0f, 0}, {0.001f, 32},   {nan, 0},
-      {-nan, 0},    {inf, 32767},          {-inf, -32767},         {0.99999f, 32766},
+      {1.0f, 32767}, {-1.0f, -32767}, {2.0f, 32767},        {-3.5f, -32767},       {0.5f, 16383}, {-0.5f, -16383},
+      {0.0f, 0},     {-0.0f, 0},      {1.0f / 32768.0f, 0}, {-1.0f / 32768.0f, 0}, {0.001f, 32},  {nan, 0},
+      {-nan, 0},     {inf, 32767},    {-inf, -32767},       {0.99999f, 32766},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

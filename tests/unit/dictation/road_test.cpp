@@ -32,8 +32,8 @@ TEST(RoadFailure, WordsEachOutcomeForEachRoad) {
        false},
       {"not sent, hotkey", NotSent{"Couldn't connect"}, &kHotkeyRoad,
        "Backend transcribe request failed: Couldn't connect", false, true},
-      {"not sent, window", NotSent{"Couldn't connect"}, &kWindowRoad, "Backend request failed: Couldn't connect",
-       false, false},
+      {"not sent, window", NotSent{"Couldn't connect"}, &kWindowRoad, "Backend request failed: Couldn't connect", false,
+       false},
       {"form, hotkey", FormFailed{"bad type"}, &kHotkeyRoad, "Multipart error: bad type", false, false},
       {"form, window", FormFailed{"bad type"}, &kWindowRoad, "Multipart error: bad type", false, false},
   };

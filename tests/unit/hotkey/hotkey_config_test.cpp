@@ -26,19 +26,17 @@ TEST(HotkeyDisplay, JoinsModifiersInFixedOrderThenKey) {
     std::string text;
   };
   const std::vector<Row> rows = {
-      {default_hotkey_config(), "Ctrl+Shift+Space"},
-      {{"F5", false, false, false}, "F5"},
-      {{"K", true, true, true}, "Ctrl+Alt+Shift+K"},
-      {{"K", false, true, true}, "Alt+Shift+K"},
-      {{"a", true, false, false}, "Ctrl+a"},
-      {{"Space", false, false, false}, "Space"},
+      {default_hotkey_config(), "Ctrl+Shift+Space"}, {{"F5", false, false, false}, "F5"},
+      {{"K", true, true, true}, "Ctrl+Alt+Shift+K"}, {{"K", false, true, true}, "Alt+Shift+K"},
+      {{"a", true, false, false}, "Ctrl+a"},         {{"Space", false, false, false}, "Space"},
       {{" x ", false, false, false}, " x "},
   };
   for (const auto& r : rows) EXPECT_EQ(hotkey_display(r.config), r.text) << r.text;
 }
 
 TEST(HotkeyWrittenForm, IsCompactWithMembersInFieldOrder) {
-  EXPECT_EQ(serialize_hotkey_config(default_hotkey_config()), R"({"key":"Space","ctrl":true,"shift":true,"alt":false})");
+  EXPECT_EQ(serialize_hotkey_config(default_hotkey_config()),
+            R"({"key":"Space","ctrl":true,"shift":true,"alt":false})");
   EXPECT_EQ(serialize_hotkey_config({"Quote\"\n", false, false, true}),
             R"({"key":"Quote\"\n","ctrl":false,"shift":false,"alt":true})");
   auto back = read_hotkey_config(Json::parse(serialize_hotkey_config({"K", true, false, true})));
@@ -66,15 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{R"({"key":"F5","ctrl":false,"shift":false,"alt":false,"extra":[1,2]})", "", f5()},
         Case{R"({"key":"a","ctrl":true,"shift":false,"alt":false})", "", {"a", true, false, false}},
-        Case{R"({"key":"F5","ctrl":true,"shift":true})", "missing field `alt`"},
-        Case{R"({})", "missing field `key`"},
+        Case{R"({"key":"F5","ctrl":true,"shift":true})", "missing field `alt`"}, Case{R"({})", "missing field `key`"},
         Case{R"({"ctrl":true,"shift":true,"alt":false})", "missing field `key`"},
         Case{R"({"Key":"F5","ctrl":true,"shift":true,"alt":false})", "missing field `key`"},
         Case{R"({"key":5,"ctrl":"x","shift":true,"alt":true})", R"(invalid type: string "x", expected a boolean)"},
         Case{R"({"key":"F5","ctrl":true,"shift":true,"alt":1})", "invalid type: integer `1`, expected a boolean"},
         Case{R"({"key":"F5","ctrl":true,"shift":-2,"alt":false})", "invalid type: integer `-2`, expected a boolean"},
         Case{R"({"key":"F5","ctrl":null,"shift":true,"alt":false})", "invalid type: null, expected a boolean"},
-        Case{R"({"key":1.5,"ctrl":true,"shift":true,"alt":false})", "invalid type: floating point `1.5`, expected a string"},
+        Case{R"({"key":1.5,"ctrl":true,"shift":true,"alt":false})",
+             "invalid type: floating point `1.5`, expected a string"},
         Case{R"({"key":["F5"],"ctrl":true,"shift":true,"alt":false})", "invalid type: sequence, expected a string"},
         Case{R"({"key":"F5","ctrl":{},"shift":true,"alt":false})", "invalid type: map, expected a boolean"},
         Case{R"({"key":true,"ctrl":true,"shift":true,"alt":false})", "invalid type: boolean `true`, expected a string"},
@@ -115,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"key":"F5","ctrl":false,"shift":false,"alt":false})", "", f5()},
         Case{"{\n  \"alt\": false,\n  \"ctrl\": false,\n  \"key\": \"F5\",\n  \"shift\": false\n}\n\t ", "", f5()},
         // Other settings are skipped whatever they hold, repeated or nested.
-        Case{R"({"language":"de","language":7,"x":{"key":1,"ctrl":[]},"key":"F5","ctrl":false,"shift":false,"alt":false,"y":[[{}]]})",
-             "", f5()},
+        Case{
+            R"({"language":"de","language":7,"x":{"key":1,"ctrl":[]},"key":"F5","ctrl":false,"shift":false,"alt":false,"y":[[{}]]})",
+            "", f5()},
         Case{R"(["F5",false,false,false])", "", f5()},
         Case{R"({"key":5,"ctrl":"x","shift":true,"alt":true})", "invalid type: integer `5`, expected a string"},
         Case{R"({"ctrl":"x","key":5,"shift":true,"alt":true})", R"(invalid type: string "x", expected a boolean)"},
@@ -134,9 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"x":[1,],"key":"F5","ctrl":false,"shift":false,"alt":false})", "*"},
         Case{R"({"key":"F5","ctrl":false,"shift":false,"alt":false)", "*"},
         Case{"\xEF\xBB\xBF{\"key\":\"F5\",\"ctrl\":false,\"shift\":false,\"alt\":false}", "*"},
-        Case{"{\"key\":\"F\xFF\",\"ctrl\":false,\"shift\":false,\"alt\":false}", "*"},
-        Case{"", "*"},
-        Case{"  ", "*"}));
+        Case{"{\"key\":\"F\xFF\",\"ctrl\":false,\"shift\":false,\"alt\":false}", "*"}, Case{"", "*"}, Case{"  ", "*"}));
 
 }  // namespace
 }  // namespace vq::hotkey

@@ -98,7 +98,8 @@ class ListenerRun {
 const std::vector<std::string> kToggleStart = {"trace Toggle: starting", "tone 720", "emit dictation-status true"};
 const std::vector<std::string> kToggleStop = {"trace Toggle: stopping", "tone 520", "emit dictation-status false",
                                               "process 0 fillers"};
-const std::vector<std::string> kHoldStart = {"trace Hold: key down, starting", "tone 720", "emit dictation-status true"};
+const std::vector<std::string> kHoldStart = {"trace Hold: key down, starting", "tone 720",
+                                             "emit dictation-status true"};
 const std::vector<std::string> kHoldStop = {"trace Hold: key up, stopping", "tone 520", "emit dictation-status false",
                                             "process 0 fillers"};
 const std::vector<std::string> kExit = {"trace Hotkey thread exiting"};
@@ -210,9 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"ModeSwitchedToToggleWhileHeld",
              true,
-             {{0, press()},
-              {100, release(), [](test::TestState& t) { set_hold(t, false); }},
-              {150, press()}},
+             {{0, press()}, {100, release(), [](test::TestState& t) { set_hold(t, false); }}, {150, press()}},
              // The release is dropped; the first toggle press is never debounced by hold mode.
              join({kHoldStart, kToggleStop, kExit}),
              false},
@@ -220,9 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              {{0, press()},
               {50, release(),
-               [](test::TestState& t) {
-                 t.state->hotkey_registration.lock()->emplace(HotkeyRegistration::unbound(kOtherId));
-               }}},
+               [](test::TestState&
+                      t) { t.state->hotkey_registration.lock()->emplace(HotkeyRegistration::unbound(kOtherId)); }}},
              join({kHoldStart, kExit}),
              true}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
@@ -256,10 +254,11 @@ TEST(HotkeyListenerState, StartWithoutAnInputReportsAndRecoversWhenItIsBack) {
   const auto feed = [](test::TestState& s) { s.host->feed(std::vector<float>(1600, 0.25f)); };
   ListenerRun run(t);
   const auto journal = run.run({{0, press()}, {400, press(), back}, {800, press(), feed}});
-  EXPECT_EQ(journal, join({{"trace Toggle: starting", "tone 720", "emit dictation-error \"No input device available\""},
-                           kToggleStart,
-                           {"trace Toggle: stopping", "tone 520", "emit dictation-status false", "process 1600 fillers"},
-                           kExit}));
+  EXPECT_EQ(journal,
+            join({{"trace Toggle: starting", "tone 720", "emit dictation-error \"No input device available\""},
+                  kToggleStart,
+                  {"trace Toggle: stopping", "tone 520", "emit dictation-status false", "process 1600 fillers"},
+                  kExit}));
   EXPECT_FALSE(t.state->recording.lock()->dictation_active);
 }
 

@@ -34,9 +34,8 @@ TEST(Guarded, ALockedGuardReachesTheValueAndAnUnlockedOneRefusesLoudly) {
 
 TEST(Threads, AStartedThreadCarriesItsName) {
   std::array<char, 16> seen{};
-  std::thread thread = start_named_thread("vq-test-name", [&seen] {
-    pthread_getname_np(pthread_self(), seen.data(), seen.size());
-  });
+  std::thread thread = start_named_thread("vq-test-name",
+                                          [&seen] { pthread_getname_np(pthread_self(), seen.data(), seen.size()); });
   thread.join();
   EXPECT_STREQ(seen.data(), "vq-test-name");
 }

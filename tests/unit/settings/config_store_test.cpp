@@ -211,7 +211,8 @@ TEST_F(Store, FailedWriteLeavesOldFileIntact) {
   write_file("{\n  \"language\": \"de\"\n}");
   const std::string before = *file_text();
 
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit{};
@@ -247,7 +248,8 @@ TEST_F(Store, LoadsHotkeyRecordOnlyWhenAllFourMembersAreValid) {
   const auto def = hotkey::default_hotkey_config();
   const std::vector<Row> rows = {
       {std::nullopt, def},
-      {R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"word_count":3})", {"F9", false, false, true}},
+      {R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"word_count":3})",
+       {"F9", false, false, true}},
       {R"({"key":"F9","ctrl":false,"shift":false})", def},
       {R"({"key":"F9","ctrl":1,"shift":false,"alt":false})", def},
       {R"({"key":"F9","ctrl":false,"shift":false,"alt":false,"key":"F10"})", def},
@@ -394,11 +396,12 @@ TEST_F(Store, WriteOntoEachFileState) {
       {"directory in its place", [this] { fs::create_directories(path()); }, "Failed to write config: Is a directory",
        std::nullopt, std::nullopt},
       {"symlink", link_to("../../elsewhere/real.json", kStored), "ok",
-       "{\n  \"backend_url\": \"https://example.test\",\n  \"hold_mode\": true,\n  \"language\": \"de\"\n}", std::nullopt,
-       elsewhere},
+       "{\n  \"backend_url\": \"https://example.test\",\n  \"hold_mode\": true,\n  \"language\": \"de\"\n}",
+       std::nullopt, elsewhere},
       {"symlink to an unreadable file", link_to(real.string(), "{broken"), "ok", kNew, "{broken", elsewhere},
       {"dangling symlink", link_to("../../elsewhere/real.json", std::nullopt), "ok", kNew, std::nullopt, elsewhere},
-      {"symlink loop", [this] {
+      {"symlink loop",
+       [this] {
          fs::create_directories(config_folder());
          fs::create_symlink("config.json", path());
        },
@@ -445,9 +448,11 @@ TEST_F(Store, WriteOntoEachFileState) {
 
 TEST_F(Store, ReadersRefuseWhatIsTooDeepOrTooLargeAndSnapshotsAgree) {
   const std::vector<std::string> files = {
-      R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"deep":)" + nested(kMaxConfigDepth - 1) + "}",
+      R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"deep":)" + nested(kMaxConfigDepth - 1) +
+          "}",
       R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"deep":)" + nested(kMaxConfigDepth) + "}",
-      R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"pad":")" + std::string(kMaxConfigBytes, ' ') + "\"}",
+      R"({"language":"de","key":"F9","ctrl":false,"shift":false,"alt":true,"pad":")" +
+          std::string(kMaxConfigBytes, ' ') + "\"}",
       R"(["F9",false,false,true])",
       "{broken",
   };
@@ -457,11 +462,13 @@ TEST_F(Store, ReadersRefuseWhatIsTooDeepOrTooLargeAndSnapshotsAgree) {
     write_file(files[i]);
     EXPECT_EQ(config_get("language"), readable[i] ? std::optional<Json>(Json("de")) : std::nullopt);
     const auto snapshot = read_config();
-    for (auto key : {"language", "key", "alt", "deep", "pad", "missing"}) EXPECT_EQ(snapshot.get(key), config_get(key)) << key;
+    for (auto key : {"language", "key", "alt", "deep", "pad", "missing"})
+      EXPECT_EQ(snapshot.get(key), config_get(key)) << key;
     EXPECT_EQ(load_hotkey_config(snapshot), load_hotkey_config());
   }
   write_file(files[3]);
-  EXPECT_EQ(load_hotkey_config(read_config()), (hotkey::HotkeyConfig{"F9", false, false, true})) << "the array form is a record";
+  EXPECT_EQ(load_hotkey_config(read_config()), (hotkey::HotkeyConfig{"F9", false, false, true}))
+      << "the array form is a record";
 
   // The snapshot answers protected keys from protected storage, as config_get does.
   ASSERT_TRUE(config_set("api_key", Json("gsk_kept")));
@@ -481,8 +488,8 @@ TEST_F(Store, ProtectedKeyWritesTouchTheFileOnlyToDropAPlainCopy) {
     bool file_changes;
   };
   const std::vector<Row> rows = {
-      {"read-only, no member", R"({"language":"de"})", fs::perms(0444), "api_key", Json("gsk_new"),
-       "ok\n\"gsk_new\"", false},
+      {"read-only, no member", R"({"language":"de"})", fs::perms(0444), "api_key", Json("gsk_new"), "ok\n\"gsk_new\"",
+       false},
       {"unreadable, no member", "{broken", fs::perms(0600), "auth_token", Json("tok"), "ok\n\"tok\"", false},
       {"unreadable, cleared", "{broken", fs::perms(0600), "auth_token", Json(nullptr), "ok\n(none)", false},
       {"read-only, plain copy replaced", R"({"api_key":"gsk_old"})", fs::perms(0444), "api_key", Json("gsk_new"),
@@ -534,8 +541,9 @@ TEST_F(Store, SavingTheHotkeyKeepsAnUnreadableFileAside) {
 TEST_F(Store, StartRemovesOnlyStaleTemporaryFiles) {
   write_file("{}");
   const std::vector<std::string> stale = {".config.json.a1B2c3", ".config.json.zzzzzz"};
-  const std::vector<std::string> kept = {"config.json",        ".config.json.inprog", ".config.json.toolong",
-                                         "config.json.unreadable-20260101-000000", ".other.json.abcdef", "notes.txt"};
+  const std::vector<std::string> kept = {"config.json",          ".config.json.inprog",
+                                         ".config.json.toolong", "config.json.unreadable-20260101-000000",
+                                         ".other.json.abcdef",   "notes.txt"};
   for (const auto& name : stale) std::ofstream(config_folder() / name) << "{\"half\":";
   for (const auto& name : kept)
     if (name != "config.json") std::ofstream(config_folder() / name) << "x";

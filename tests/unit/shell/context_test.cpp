@@ -44,7 +44,7 @@ TEST_F(GeneratedContext, CarriesIdentityPackageAndSources) {
   EXPECT_EQ(c.dev_url.path, "/");
   EXPECT_EQ(c.frontend_dist, "../dist");
   EXPECT_EQ(c.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                "icons/icon.icns", "icons/icon.ico"}));
+                                               "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(json::to_compact(c.plugins), R"({"deep-link":{"desktop":{"schemes":["velquorai"]}}})");
   EXPECT_FALSE(c.security.csp || c.security.dev_csp || c.security.freeze_prototype || c.security.isolation ||
                c.security.inject_framework_library);

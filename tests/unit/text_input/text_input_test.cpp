@@ -40,18 +40,16 @@ TEST(TypeText, LogsScalarValueCountAndTypesTheTextUnchanged) {
     int chars;
   };
   const Case cases[] = {
-      {"Grüße 😀", 7},          // 12 bytes, one character outside the BMP
-      {"a", 1},
-      {"line one\nline two", 17},
-      {"tab\there", 8},
-      {"日本語", 3},
+      {"Grüße 😀", 7},  // 12 bytes, one character outside the BMP
+      {"a", 1},       {"line one\nline two", 17}, {"tab\there", 8}, {"日本語", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Typist t;
     vq::log::Capture cap;
     ASSERT_TRUE(type_text(*t.input, c.text));
-    EXPECT_EQ(cap.messages(vq::log::kTextInput), std::vector<std::string>{fmt::format("Typing {} characters", c.chars)});
+    EXPECT_EQ(cap.messages(vq::log::kTextInput),
+              std::vector<std::string>{fmt::format("Typing {} characters", c.chars)});
     EXPECT_EQ(t.fake->typed(), std::vector<std::string>{c.text});
   }
 }
@@ -63,7 +61,8 @@ TEST(TypeText, NullCharacterIsRefusedAndNothingIsTyped) {
     vq::log::Capture cap;
     auto result = type_text(*t.input, text);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
+    EXPECT_EQ(result.error(),
+              "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
     EXPECT_TRUE(t.fake->typed().empty());
     EXPECT_EQ(cap.messages(vq::log::kTextInput).size(), 1u);
   }

@@ -97,7 +97,12 @@ TEST_F(ApiKeyTest, EmptyKeyIsRefusedAndNothingChanges) {
 
 // A key goes into a request header: a line break in it would add headers of the typist's choosing.
 TEST_F(ApiKeyTest, KeyWithControlCharactersIsRefusedBeforeAnythingIsStored) {
-  for (const char* key : {"gsk_a\r\nX-Injected: yes", "gsk_a\nb", "gsk_a\rb", "gsk\x01" "b", "gsk\tb", "gsk\x7f" "b",
+  for (const char* key : {"gsk_a\r\nX-Injected: yes", "gsk_a\nb", "gsk_a\rb",
+                          "gsk\x01"
+                          "b",
+                          "gsk\tb",
+                          "gsk\x7f"
+                          "b",
                           "  gsk_a\r\nX: y  "}) {
     for (std::optional<std::string> before : {std::optional<std::string>(), std::optional<std::string>("old")}) {
       auto group = holding(before);

@@ -66,12 +66,8 @@ TEST(RemoveFillerWords, SameResultOnEveryCall) {
 
 TEST(EscapeFiller, EscapesOnlyDotsAndParentheses) {
   const Case cases[] = {
-      {"you know", "you know"},
-      {"um", "um"},
-      {"a.b", "a\\.b"},
-      {"(x)", "\\(x\\)"},
-      {"[*+?]", "[*+?]"},
-      {"..()", "\\.\\.\\(\\)"},
+      {"you know", "you know"}, {"um", "um"},       {"a.b", "a\\.b"},
+      {"(x)", "\\(x\\)"},       {"[*+?]", "[*+?]"}, {"..()", "\\.\\.\\(\\)"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_filler(c.input), c.expected) << c.input;
 }

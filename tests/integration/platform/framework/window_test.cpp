@@ -25,7 +25,7 @@ namespace vq::test {
 const vq::framework::EmbeddedAssetTable& framework_page();
 // A close request as a window manager sends it (WM_DELETE_WINDOW); false without a display.
 bool request_close(unsigned long window);
-}
+}  // namespace vq::test
 
 namespace vq::framework {
 namespace {
@@ -81,7 +81,8 @@ class FrameworkWindow : public testing::Test {
   static void SetUpTestSuite() {
     if (!std::getenv("VQ_TEST_X")) return;
     // Per-user folders of this test only, with a stand-in default browser for web links.
-    root_ = (std::getenv("XDG_RUNTIME_DIR") ? fs::path(std::getenv("XDG_RUNTIME_DIR")) : fs::temp_directory_path()) / "vq-framework-test";
+    root_ = (std::getenv("XDG_RUNTIME_DIR") ? fs::path(std::getenv("XDG_RUNTIME_DIR")) : fs::temp_directory_path()) /
+            "vq-framework-test";
     fs::create_directories(root_ / "data/applications");
     fs::create_directories(root_ / "config");
     opened_ = root_ / "opened.txt";
@@ -159,7 +160,8 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
     expect(info_field(info, "Height") == "680", "height is " + info_field(info, "Height"));
     expect(info_field(info, "Map State") == "IsViewable", "map state is " + info_field(info, "Map State"));
     std::string id = info_field(info, "Window id");
-    std::string props = run_command("xprop -id " + id + " WM_NAME _NET_WM_NAME _NET_WM_STATE WM_NORMAL_HINTS "
+    std::string props = run_command("xprop -id " + id +
+                                    " WM_NAME _NET_WM_NAME _NET_WM_STATE WM_NORMAL_HINTS "
                                     "_NET_WM_WINDOW_TYPE 2>&1");
     expect(props.find("WM_NAME(UTF8_STRING) = \"VelquorAI\"") != std::string::npos ||
                props.find("WM_NAME(STRING) = \"VelquorAI\"") != std::string::npos,
@@ -194,10 +196,13 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
         a.emit("early", R"({"n":1})");
         a.emit("early", "not json");
         handle->emit("early", "\"two\"");
-        g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
-          static_cast<App*>(p)->exit(99);
-          return G_SOURCE_REMOVE;
-        }, &a);
+        g_timeout_add_seconds(
+            60,
+            [](gpointer p) -> gboolean {
+              static_cast<App*>(p)->exit(99);
+              return G_SOURCE_REMOVE;
+            },
+            &a);
         return {};
       })
       .on_window_event([&](Window& window, WindowEvent& event) {
@@ -215,12 +220,15 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
           return json::to_compact(args);
         }
         if (name == "fail") return std::unexpected(std::string("boom: no luck"));
-        if (name == "config") return json::to_compact(json::Json{{"foreign", fmt::format("http://127.0.0.1:{}", port)}});
+        if (name == "config")
+          return json::to_compact(json::Json{{"foreign", fmt::format("http://127.0.0.1:{}", port)}});
         if (name != "report") return std::nullopt;
         std::string what = args.value("name", "");
         reports.put(what, args.value("value", json::Json()));
         if (what == "listening")
-          emit_from_thread({{"tick", R"({"n":1,"text":"\u00fc"})"}, {"tick", "\"second\""}, {"tick", "not json"},
+          emit_from_thread({{"tick", R"({"n":1,"text":"\u00fc"})"},
+                            {"tick", "\"second\""},
+                            {"tick", "not json"},
                             {"probe", "null"}});
         if (what == "unlistened") emit_from_thread({{"tick", "3"}, {"probe", "null"}});
         if (what == "early-listening") emit_from_thread({{"early", "3"}, {"probe", "null"}});
@@ -241,7 +249,8 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
   EXPECT_EQ(window_checks, "");
 
   EXPECT_EQ(reports.get("bridge"), json::Json::array({"invoke", "listen"}));
-  EXPECT_EQ(reports.get("echo"), (json::Json{{"text", "h\u00e9llo \"quoted\" </script>"}, {"n", 5},
+  EXPECT_EQ(reports.get("echo"), (json::Json{{"text", "h\u00e9llo \"quoted\" </script>"},
+                                             {"n", 5},
                                              {"list", json::Json::array({1, nullptr, true})}}));
   EXPECT_EQ(reports.get("echo-no-args"), json::Json::object());
   EXPECT_EQ(reports.get("fail"), (json::Json{{"rejected", "boom: no luck"}}));
@@ -351,7 +360,8 @@ TEST_F(FrameworkWindow, TrayMenuItemsReachTheMenuHandler) {
     TrayConfig config;
     config.icon = *app.default_window_icon();
     config.tooltip = "VelquorAI";
-    config.menu = {MenuItem::item("show", "Show VelquorAI"), MenuItem::separator_item(), MenuItem::item("quit", "Quit")};
+    config.menu = {MenuItem::item("show", "Show VelquorAI"), MenuItem::separator_item(),
+                   MenuItem::item("quit", "Quit")};
     config.secondary_activate_item = "show";
     config.on_menu = [&](App& a, const std::string& id) {
       chosen.push_back(id);

@@ -35,9 +35,13 @@ TEST(AbandonRequests, EndsEveryRequestUnderWayAndStopsLaterOnes) {
     auto client = Client::build(ClientOptions{std::chrono::minutes(10)});
     ASSERT_TRUE(client) << client.error();
     clients.push_back(std::move(*client));
-    Request request{"POST", service.url() + "/api/transcribe", {{"Content-Type", "text/plain"}},
-                    std::string(c.body_size, 'x'), std::nullopt};
-    sent.push_back(std::async(std::launch::async, [&client = clients.back(), request] { return client.send(request); }));
+    Request request{"POST",
+                    service.url() + "/api/transcribe",
+                    {{"Content-Type", "text/plain"}},
+                    std::string(c.body_size, 'x'),
+                    std::nullopt};
+    sent.push_back(
+        std::async(std::launch::async, [&client = clients.back(), request] { return client.send(request); }));
     int fd = ::accept4(service.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(fd, 0) << c.name;
     taken.push_back(fd);

@@ -7,9 +7,9 @@
 #include <set>
 #include <thread>
 
+#include "platform/http/http_client.hpp"
 #include "support/huge_body.hpp"
 #include "support/loopback_server.hpp"
-#include "platform/http/http_client.hpp"
 
 namespace {
 
@@ -45,11 +45,11 @@ class HttpClientTest : public ::testing::Test {
       res.status = std::stoi(req.matches[1]);
       res.set_content("body of " + std::string(req.matches[1]), "text/plain");
     });
-    server_.server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
-      server_.record_with_body(req, reader);
-      res.set_content("{}", "application/json");
-    });
+    server_.server.Post(
+        "/echo", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+          server_.record_with_body(req, reader);
+          res.set_content("{}", "application/json");
+        });
     server_.server.Get("/late", [this](const httplib::Request&, httplib::Response& res) {
       server_.hold(10s);
       res.set_content("too late", "text/plain");
@@ -102,7 +102,10 @@ TEST_F(HttpClientTest, BodyIsDecodedToUtf8Text) {
   const Case cases[] = {
       {"application/json", "{\"a\":\"Gr\xc3\xbc\xc3\x9f\"}", "{\"a\":\"Gr\u00fc\u00df\"}"},
       {"text/plain; charset=utf-8", "\xe2\x82\xac", "\u20ac"},
-      {"text/plain; charset=ISO-8859-1", "Gr\xfc\xdf" "e", "Gr\u00fc\u00dfe"},
+      {"text/plain; charset=ISO-8859-1",
+       "Gr\xfc\xdf"
+       "e",
+       "Gr\u00fc\u00dfe"},
       {"text/plain;charset=\"windows-1252\"", "\x80 5", "\u20ac 5"},
       {"text/plain; charset=no-such-charset", "plain", "plain"},
       // Bytes that are not UTF-8 become U+FFFD instead of reaching an error text raw.
@@ -137,7 +140,8 @@ TEST_F(HttpClientTest, GetSendsNoHeaderOfItsOwn) {
 TEST_F(HttpClientTest, RawBodyCarriesOnlyTheCallersHeaders) {
   // Over 1 MiB, where libcurl would otherwise ask for "100-continue".
   std::string body = patterned(1536 * 1024);
-  Request request{"POST", url("/echo"), {{"Authorization", "Bearer k-123"}, {"Content-Type", "application/json"}}, body, {}};
+  Request request{
+      "POST", url("/echo"), {{"Authorization", "Bearer k-123"}, {"Content-Type", "application/json"}}, body, {}};
   auto response = Client::with_defaults().send(request);
   ASSERT_TRUE(response.has_value()) << response.error().message;
   auto seen = server_.requests().at(0);

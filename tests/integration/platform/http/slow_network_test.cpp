@@ -32,8 +32,8 @@ struct Road {
 };
 
 std::string backend_upload(const vq::dictation::Road& road, const std::string& base) {
-  auto outcome =
-      vq::account::backend_transcribe(road.upload_client(), base, "tok", vq::audio::encode_wav(kFiveMinutes), "en");
+  auto outcome = vq::account::backend_transcribe(road.upload_client(), base, "tok", vq::audio::encode_wav(kFiveMinutes),
+                                                 "en");
   auto result = vq::account::transcription_result(outcome);
   return result ? *result : "failed: " + vq::dictation::road_failure(road, result.error()).error;
 }

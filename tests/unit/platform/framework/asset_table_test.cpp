@@ -25,7 +25,9 @@ class AssetTableTest : public testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 5000; ++i) script_ += "console.log(" + std::to_string(i) + ");\n";
-    files_ = {{"/index.html", page_}, {"/assets/index-AbCd1234.js", script_}, {"/assets/index-AbCd1234.css", style_},
+    files_ = {{"/index.html", page_},
+              {"/assets/index-AbCd1234.js", script_},
+              {"/assets/index-AbCd1234.css", style_},
               {"/fonts/a b.woff2", std::string("wOF2\0\1", 6)}};
     for (const auto& [path, plain] : files_) compressed_.push_back(compress(plain));
     for (size_t i = 0; i < files_.size(); ++i)
@@ -96,10 +98,16 @@ TEST_F(AssetTableTest, DamagedBytesAreAnErrorNotAPage) {
 
 TEST(ContentType, ByExtensionCaseInsensitive) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a.html", "text/html"},       {"/a.JS", "text/javascript"},  {"/x/y.css", "text/css"},
-      {"/i.svg", "image/svg+xml"},    {"/i.png", "image/png"},       {"/f.woff2", "font/woff2"},
-      {"/d.json", "application/json"}, {"/noext", "application/octet-stream"},
-      {"/dir.d/file", "application/octet-stream"}, {"/a.unknown", "application/octet-stream"},
+      {"/a.html", "text/html"},
+      {"/a.JS", "text/javascript"},
+      {"/x/y.css", "text/css"},
+      {"/i.svg", "image/svg+xml"},
+      {"/i.png", "image/png"},
+      {"/f.woff2", "font/woff2"},
+      {"/d.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
+      {"/a.unknown", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
 }

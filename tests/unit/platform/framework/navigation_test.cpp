@@ -35,8 +35,7 @@ TEST(Navigation, OnlyOwnPagesAreShownAndOnlyClickedExternalLinksLeave) {
       {"app://localhost/other.html", true, true, V::refuse},
       {"ftp://example.com/", true, true, V::refuse},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(decide_navigation(c.uri, c.new_window, c.user_link), c.verdict) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.uri, c.new_window, c.user_link), c.verdict) << c.uri;
 }
 
 TEST(Url, ParsesAbsoluteAddressesAndRefusesOthers) {

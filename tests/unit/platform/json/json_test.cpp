@@ -87,9 +87,7 @@ TEST(JsonPretty, WritesNumbersInTheirShortestForm) {
 
 // The writer does not recurse without bound; what the store's reader accepts is far below this.
 TEST(JsonPretty, RefusesNestingBeyondItsLimit) {
-  auto deep = [](std::size_t depth) {
-    return parse(std::string(depth, '[') + std::string(depth, ']'));
-  };
+  auto deep = [](std::size_t depth) { return parse(std::string(depth, '[') + std::string(depth, ']')); };
   EXPECT_TRUE(to_pretty(*deep(kMaxWriteDepth)).has_value());
   auto refused = to_pretty(*deep(100'000));
   ASSERT_FALSE(refused);
@@ -100,8 +98,15 @@ TEST(JsonDepth, CountsNestingOutsideStrings) {
   struct Case {
     std::string_view text;
     std::size_t depth;
-  } cases[] = {{"", 0},          {"1", 0},           {"{}", 1},     {"[[1],[2,[3]]]", 3}, {R"({"a":"[[[{"})", 1},
-               {R"(["\"[["])", 1}, {R"(["\\", [1]])", 2}, {"[[[", 3}, {"]]]{", 1}};
+  } cases[] = {{"", 0},
+               {"1", 0},
+               {"{}", 1},
+               {"[[1],[2,[3]]]", 3},
+               {R"({"a":"[[[{"})", 1},
+               {R"(["\"[["])", 1},
+               {R"(["\\", [1]])", 2},
+               {"[[[", 3},
+               {"]]]{", 1}};
   for (const auto& c : cases) EXPECT_EQ(nesting_depth(c.text), c.depth) << c.text;
 }
 
@@ -115,9 +120,10 @@ TEST(JsonDescribe, UsesTheReadersStandardWords) {
   struct Case {
     const char* json;
     const char* description;
-  } cases[] = {{"null", "null"},           {"true", "boolean `true`"},   {"false", "boolean `false`"},
-               {"5", "integer `5`"},       {"-3", "integer `-3`"},       {"1.5", "floating point `1.5`"},
-               {"\"abc\"", "string \"abc\""}, {"[1]", "sequence"},        {"{}", "map"}};
+  } cases[] = {
+      {"null", "null"},       {"true", "boolean `true`"},      {"false", "boolean `false`"},  {"5", "integer `5`"},
+      {"-3", "integer `-3`"}, {"1.5", "floating point `1.5`"}, {"\"abc\"", "string \"abc\""}, {"[1]", "sequence"},
+      {"{}", "map"}};
   for (auto& c : cases) EXPECT_EQ(describe(Json::parse(c.json)), c.description) << c.json;
 }
 
