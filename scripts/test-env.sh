@@ -30,9 +30,10 @@ if [ -z "${VQ_TEST_ENV_INNER:-}" ]; then
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
   # X server on a free display number that Xvfb itself picks, so that two test runs started
-  # at the same moment never end up sharing one server.
+  # at the same moment never end up sharing one server. -noreset: by default the server resets
+  # whenever its last client leaves and refuses the clients that connect meanwhile.
   if command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
     xpid=$!
     for _ in $(seq 200); do
       [ -s "$tmp/display" ] && break
