@@ -1,12 +1,25 @@
 #pragma once
-// The HTTP clients of the vendor backend's requests. A new client is built for every
-// request; nothing is pooled.
+// Where the vendor backend's requests go, and the HTTP clients that send them. A new client is
+// built for every request; nothing is pooled.
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "lib/result.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace vq::account {
+
+// The base URL used when config.json names none; chosen when the program is built.
+std::string_view builtin_backend_url();
+
+// The base URL with every trailing "/" removed, followed directly by the path. The stored
+// base URL itself is never changed.
+std::string request_url(std::string_view base_url, std::string_view path);
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), so that the text always
+// stays one query value.
+std::string percent_encode(std::string_view text);
 
 inline constexpr std::chrono::seconds kBackendTimeout{15};
 
@@ -15,10 +28,6 @@ http::Client backend_client();
 
 // The built client, or the default client in place of a build error (which is dropped).
 http::Client backend_client_or_default(Result<http::Client> built);
-
-}  // namespace vq::account
-
-namespace vq::account {
 
 // Sends one request; only to an http:// or https:// address (anything else fails as not
 // sent, never reaching libcurl's scheme guessing or its other protocols). A status that arrived with a body that could

@@ -1,12 +1,15 @@
 #pragma once
 // Dictation through the vendor backend: the upload for transcription and the text
-// improvement, under the bearer token of the sign-in. Neither touches any state.
+// improvement, under the bearer token of the sign-in. Neither touches any state. Beside them,
+// the readers of the backend's answer bodies, apart from the requests that fetch them.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "lib/result.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace vq::account {
@@ -43,5 +46,22 @@ TranscribeOutcome backend_transcribe(const http::Client& client, std::string_vie
 // top-level "text", else the text that was sent.
 ImproveOutcome backend_improve(const http::Client& client, std::string_view base_url, std::string_view token,
                                std::string_view text);
+
+// The session token of a sign-in check: "data"."token" when it is a string, else the
+// top-level string "token". Errors: "Invalid verify response" (not JSON), "No token in
+// verify response".
+Result<std::string> read_verify_answer(std::string_view body);
+
+// The e-mail address of a profile: "data"."user" when it is an object, else the top-level
+// "user" whatever it holds; then its string "email". Nothing for a body that is not JSON.
+std::optional<std::string> read_profile_answer(std::string_view body);
+
+// The text of a transcription: "data"."text", else the top-level "text", else empty; trimmed.
+// A body that is not JSON counts as an empty object.
+std::string read_transcribe_answer(std::string_view body);
+
+// The text of an improvement: "data"."improved", else the top-level "text", else the text that
+// was sent; trimmed. A body that is not JSON counts as an empty object.
+std::string read_improve_answer(std::string_view body, std::string_view sent);
 
 }  // namespace vq::account

@@ -51,7 +51,7 @@
 #include <memory>
 #include <optional>
 
-#include "account/auth_state.hpp"
+#include "account/auth.hpp"
 #include "dictation/recording_state.hpp"
 #include "dictation/word_counter.hpp"
 #include "hotkey/hotkey_config.hpp"

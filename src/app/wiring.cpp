@@ -1,6 +1,6 @@
 #include "app/wiring.hpp"
 
-#include "account/profile_refresh.hpp"
+#include "account/sign_in.hpp"
 #include "dictation/pipeline.hpp"
 
 namespace vq::app {

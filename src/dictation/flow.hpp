@@ -3,7 +3,7 @@
 // transcription, filler removal, improvement, the word statistic, "transcription", typing.
 #include <vector>
 
-#include "account/auth_state.hpp"
+#include "account/auth.hpp"
 #include "dictation/groups.hpp"
 #include "dictation/road.hpp"
 #include "lib/events.hpp"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <optional>
 
-#include "account/auth_state.hpp"
+#include "account/auth.hpp"
 #include "dictation/recording_state.hpp"
 #include "dictation/word_counter.hpp"
 #include "lib/guarded.hpp"

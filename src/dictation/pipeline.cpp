@@ -1,6 +1,6 @@
 #include "dictation/pipeline.hpp"
 
-#include "account/auth_state.hpp"
+#include "account/auth.hpp"
 #include "dictation/events.hpp"
 #include "dictation/flow.hpp"
 

@@ -1,6 +1,6 @@
 #include "dictation/window_dictation.hpp"
 
-#include "account/auth_state.hpp"
+#include "account/auth.hpp"
 #include "audio/tones.hpp"
 #include "dictation/events.hpp"
 #include "dictation/flow.hpp"

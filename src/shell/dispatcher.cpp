@@ -6,8 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "account/auth_commands.hpp"
-#include "account/auth_status.hpp"
+#include "account/auth.hpp"
 #include "account/sign_in.hpp"
 #include "app/wiring.hpp"
 #include "audio/audio_recorder.hpp"

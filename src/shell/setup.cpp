@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "account/backend_url.hpp"
+#include "account/backend_client.hpp"
 #include "app/app_state.hpp"
 #include "app/wiring.hpp"
 #include "dictation/word_counter.hpp"

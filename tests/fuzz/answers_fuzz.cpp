@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/backend_answers.hpp"
+#include "account/backend_requests.hpp"
 #include "fuzz_support.hpp"
 #include "platform/http/body_text.hpp"
 #include "platform/unicode/unicode.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "account/auth_commands.hpp"
+#include "account/auth.hpp"
 #include "account/sign_in.hpp"
 #include "integration/account/sign_in_fixture.hpp"
 #include "platform/secrets/secrets.hpp"

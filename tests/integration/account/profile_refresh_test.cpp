@@ -3,8 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "account/auth_commands.hpp"
-#include "account/profile_refresh.hpp"
+#include "account/auth.hpp"
 #include "account/sign_in.hpp"
 #include "integration/account/sign_in_fixture.hpp"
 #include "settings/config_store.hpp"

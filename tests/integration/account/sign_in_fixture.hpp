@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "account/auth_state.hpp"
+#include "account/auth.hpp"
 #include "lib/guarded.hpp"
 #include "lib/log.hpp"
 #include "support/config_dir.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "account/auth_commands.hpp"
+#include "account/auth.hpp"
 #include "account/sign_in.hpp"
 #include "integration/account/sign_in_fixture.hpp"
 #include "support/huge_body.hpp"

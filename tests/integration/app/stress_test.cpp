@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/auth_state.hpp"
+#include "account/auth.hpp"
 #include "app/app_state.hpp"
 #include "app/wiring.hpp"
 #include "audio/audio_recorder.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "account/auth_status.hpp"
+#include "account/auth.hpp"
 
 namespace vq::account {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "account/backend_url.hpp"
+#include "account/backend_client.hpp"
 
 namespace vq::account {
 namespace {
