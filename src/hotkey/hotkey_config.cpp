@@ -167,13 +167,23 @@ std::string hotkey_display(const HotkeyConfig& config) {
   return text;
 }
 
-std::string serialize_hotkey_config(const HotkeyConfig& config) {
-  json::OrderedJson out = json::OrderedJson::object();
+namespace {
+
+// The record's four members, as the window receives them and as config.json stores them.
+template <class Object>
+Object members_of(const HotkeyConfig& config) {
+  Object out = Object::object();
   out["key"] = config.key;
   out["ctrl"] = config.ctrl;
   out["shift"] = config.shift;
   out["alt"] = config.alt;
-  return json::to_compact(out);
+  return out;
+}
+
+}  // namespace
+
+std::string serialize_hotkey_config(const HotkeyConfig& config) {
+  return json::to_compact(members_of<json::OrderedJson>(config));
 }
 
 Result<HotkeyConfig> read_hotkey_config_object(const json::Json& object) {
@@ -233,12 +243,7 @@ HotkeyConfig load_hotkey_config() { return hotkey_of(settings::config_text()); }
 HotkeyConfig load_hotkey_config(const settings::ConfigSnapshot& config) { return hotkey_of(config.text()); }
 
 Status save_hotkey_config(const HotkeyConfig& config) {
-  json::Json members = json::Json::object();
-  members["key"] = config.key;
-  members["ctrl"] = config.ctrl;
-  members["shift"] = config.shift;
-  members["alt"] = config.alt;
-  return settings::config_set_members(members);
+  return settings::config_set_members(members_of<json::Json>(config));
 }
 
 }  // namespace vq::hotkey

@@ -71,6 +71,10 @@ void end_process(pid_t pid) {
   }
 }
 
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && fs::exists(fs::path("/proc") / std::to_string(pid)); }
+
+}  // namespace
+
 // Processes whose parent is pid (not reaped by us, so only watched and signalled).
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> found;
@@ -90,10 +94,6 @@ std::vector<pid_t> children_of(pid_t pid) {
   }
   return found;
 }
-
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && fs::exists(fs::path("/proc") / std::to_string(pid)); }
-
-}  // namespace
 
 std::string DrivenProgram::missing_component() {
   if (!std::getenv("VQ_TEST_X")) return "no X server (VQ_TEST_X unset; run inside scripts/test-env.sh)";

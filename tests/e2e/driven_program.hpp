@@ -14,6 +14,9 @@
 
 namespace vq::test {
 
+// Processes whose parent is pid (not reaped by the caller, so only watched and signalled).
+std::vector<pid_t> children_of(pid_t pid);
+
 class DrivenProgram {
  public:
   DrivenProgram() = default;

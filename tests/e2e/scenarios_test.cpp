@@ -103,25 +103,6 @@ void expect_recording(const FormPart& file) {
   EXPECT_TRUE(sound) << "the spoken sentence is not in the recording";
 }
 
-// A child process of `parent`, if it has one.
-std::optional<pid_t> child_of(pid_t parent) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
-  }
-  return std::nullopt;
-}
-
 // The id of the "Quit" entry in the tray menu of the program with this process id.
 Result<std::pair<TrayItem, int>> tray_quit(SessionBus& bus, pid_t pid) {
   std::optional<TrayItem> tray;
@@ -600,7 +581,11 @@ TEST_F(Scenario, QuitWhileTheWindowDictationWaitsForTheServiceEndsAtOnce) {
   ASSERT_TRUE(wait_until("return !!document.querySelector('.setup-card, .mic-section')"));
   ASSERT_NO_FATAL_FAILURE(sign_in_with_own_key());
   std::optional<pid_t> program;
-  ASSERT_TRUE(eventually([&] { return (program = child_of(page_->program_pid())).has_value(); }));
+  ASSERT_TRUE(eventually([&] {
+    auto children = children_of(page_->program_pid());
+    if (!children.empty()) program = children.front();
+    return program.has_value();
+  }));
   cleanup.program = *program;
   SessionBus bus(page_->bus_address());
   ASSERT_TRUE(bus.ok()) << bus.error();
