@@ -157,7 +157,7 @@ class Scenario : public testing::Test {
     if (const auto& missing = PrivateNetwork::missing(); !missing.empty()) GTEST_SKIP() << missing;
     if (auto missing = DrivenProgram::missing_component(); !missing.empty()) GTEST_SKIP() << missing;
     if (speech_.empty()) GTEST_SKIP() << "espeak-ng could not make the spoken sentence";
-    speech_service_ = std::make_unique<TlsSpeechService>(PrivateNetwork::host(kSpeechHost), kTranscript, kImproved);
+    speech_service_ = std::make_unique<TlsSpeechService>(PrivateNetwork::host(kSpeechHost), transcript_, kImproved);
     ASSERT_TRUE(speech_service_->ok()) << speech_service_->error();
     if (auto host = backend_host(); !host.empty()) {
       backend_ = std::make_unique<TlsBackend>(PrivateNetwork::host(host), kEmail, kCode, kToken, kTranscript,
@@ -307,6 +307,8 @@ class Scenario : public testing::Test {
   std::string typed(const std::string& expected) { return window_->wait_for(expected, 20s, 3s); }
 
   static inline fs::path speech_;
+  // What the speech service hears in every recording.
+  std::string transcript_ = kTranscript;
   std::unique_ptr<TlsSpeechService> speech_service_;
   std::unique_ptr<TlsBackend> backend_;
   std::unique_ptr<DrivenProgram> page_;
@@ -633,6 +635,30 @@ TEST_F(Scenario, MicrophoneButtonStartsAndStopsADictation) {
   ASSERT_TRUE(transcriptions[0].parts.contains("file"));
   expect_recording(transcriptions[0].parts.at("file"));
   EXPECT_EQ(speech_service_->received("/openai/v1/chat/completions").size(), 1u);
+}
+
+// What a window-button stop reports as an event arrives before the stop's answer; the answer
+// must not wipe it from the card.
+class NoiseScenario : public Scenario {
+ protected:
+  // The service hears only noise: a dictation ends with "No speech detected".
+  NoiseScenario() { transcript_ = "Thank you."; }
+};
+
+TEST_F(NoiseScenario, MicrophoneButtonStopKeepsItsErrorOnTheCard) {
+  ASSERT_NO_FATAL_FAILURE(start_page());
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_own_key());
+  ASSERT_NO_FATAL_FAILURE(click("button.mic-button"));
+  ASSERT_TRUE(shows(".status-indicator", "Listening", 5s)) << text_of("#root");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(click("button.mic-button"));
+  ASSERT_TRUE(shows(".status-indicator", "Ready")) << text_of("#root");
+  ASSERT_TRUE(wait_until("return !!document.querySelector('button.mic-button:not([disabled])')"));
+  // Settled: the stop's answer has been applied by now.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(text_of(".status-card.error"), "No speech detected. Try speaking louder or closer to the mic.")
+      << text_of("#root");
+  EXPECT_EQ(speech_service_->received("/openai/v1/audio/transcriptions").size(), 1u);
 }
 
 // Hold-to-talk switched on in the settings panel: recording lasts while the keys are held.

@@ -168,10 +168,12 @@ export function useVelquor() {
     if (togglePendingRef.current) return;
     togglePendingRef.current = true;
     setTogglePending(true);
+    // Cleared at the press, not at the answer: a stop reports what went wrong with its text
+    // (no speech, typing failed, microphone lost) as events that arrive before its answer.
+    setErrorText('');
     try {
       const recording = await invoke('toggle_dictation');
       setIsRecording(recording);
-      setErrorText('');
     } catch (err) {
       setErrorText(errorTextOf(err));
     } finally {

@@ -192,10 +192,11 @@ describe('microphone button', () => {
     expect(errorCardText(container)).toBe('Session expired. Please log in again.');
   });
 
-  // No answer is matched to its request: whichever arrives later decides.
+  // A stop's own "dictation-error" (no speech, typing failed, microphone lost) arrives before
+  // the stop's answer; the answer must not wipe it.
   it.each([
     ['event after the answer', ['answer', 'event'], 'No speech detected. Try speaking louder or closer to the mic.'],
-    ['answer after the event', ['event', 'answer'], null],
+    ['answer after the event', ['event', 'answer'], 'No speech detected. Try speaking louder or closer to the mic.'],
   ])('empty recording, %s', async (_name, order, expected) => {
     const { container, bridge } = await renderApp(OWN_KEY);
     bridge.hold('toggle_dictation');
