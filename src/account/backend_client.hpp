@@ -2,6 +2,7 @@
 // Where the vendor backend's requests go, and the HTTP clients that send them. A new client is
 // built for every request; nothing is pooled.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,17 @@ http::Client backend_client();
 // The built client, or the default client in place of a build error (which is dropped).
 http::Client backend_client_or_default(Result<http::Client> built);
 
-// Sends one request; only to an http:// or https:// address (anything else fails as not
-// sent, never reaching libcurl's scheme guessing or its other protocols). A status that arrived with a body that could
-// not be read counts as an answer with the empty body, or for a status outside 200-299 with what had arrived of it (at
-// most the client's cap); only a failure before any status is an error.
+// Why a request to this address must not go out, or nothing. Plain http:// would carry the
+// bearer token and the sign-in code readable to every hop, so it may only name this computer
+// (127.0.0.0/8, ::1, localhost), which development and tests use. Other schemes are left to
+// the HTTP client.
+std::optional<std::string> plain_http_refusal(std::string_view url);
+
+// Sends one request; only to an https:// address or a plain http:// one of this computer
+// (anything else fails as not sent, never reaching libcurl's scheme guessing or its other
+// protocols). A status that arrived with a body that could not be read counts as an answer with
+// the empty body, or for a status outside 200-299 with what had arrived of it (at most the
+// client's cap); only a failure before any status is an error.
 std::expected<http::Response, http::Failure> backend_send(const http::Client& client, const http::Request& request);
 
 }  // namespace vq::account

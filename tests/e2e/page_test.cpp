@@ -271,6 +271,37 @@ TEST_F(DrivenPage, EmptyOwnKeyIsRefusedOnTheOwnKeyScreen) {
   EXPECT_FALSE(program_.keyring_lookup("api_key"));
 }
 
+// The code is accepted, but the profile request right after it refuses the new token: the user
+// is told so on the e-mail step instead of landing there without a word.
+TEST_F(DrivenPage, ASignInRefusedRightAfterTheCodeIsExplained) {
+  vq::test::FakeBackend backend;
+  backend.answer("POST /api/auth/login", 200, R"({"success":true})");
+  backend.answer("GET /api/auth/verify", 200, R"({"data":{"token":"tok-refused"}})");
+  backend.answer("GET /api/auth/me", 401, R"({"error":"Unauthorized"})");
+  fs::create_directories(program_.config_file().parent_path());
+  std::ofstream(program_.config_file()) << json{{"backend_url", backend.url()}}.dump();
+  auto restarted = program_.restart(VQ_AUTOMATION_PROGRAM);
+  ASSERT_TRUE(restarted) << restarted.error();
+  ASSERT_TRUE(wait_until("return !!document.querySelector('input.email-input')")) << text_of("#root");
+
+  type("input.email-input", "ann@example.com");
+  click("button.save-key-btn");
+  ASSERT_TRUE(wait_until("return !!document.querySelector('.magic-link-sent')")) << text_of("#root");
+  type("input[placeholder='Paste verification code']", "123456");
+  click("button.save-key-btn");
+
+  ASSERT_TRUE(
+      wait_until("return document.querySelector('.status-card.error p')?.textContent === "
+                 "'Magic link verification failed: The server refused the sign-in. Please try again.'"))
+      << text_of("#root");
+  EXPECT_EQ(js("return document.querySelector('.magic-link-sent') === null"), true) << text_of("#root");
+  EXPECT_EQ(js("return document.querySelector('input.email-input')?.value"), "ann@example.com");
+  EXPECT_EQ(js("return document.querySelector('.settings-toggle') === null"), true);
+  EXPECT_EQ(backend.me_authorizations(), std::vector<std::string>{"Bearer tok-refused"});
+  EXPECT_FALSE(program_.keyring_lookup("auth_token")) << "the refused token is still stored";
+  screenshot("sign-in-refused");
+}
+
 TEST_F(DrivenPage, HotkeyEventsReachThePage) {
   ASSERT_NO_FATAL_FAILURE(use_own_key("gsk_test"));
   ASSERT_EQ(js(R"JS(

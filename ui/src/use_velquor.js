@@ -8,6 +8,8 @@ const errorTextOf = (err) => String(err);
 
 export const SESSION_EXPIRED_TEXT = 'Your session expired. Please log in again.';
 export const VERIFY_FAILED_PREFIX = 'Magic link verification failed: ';
+// The code was accepted, but the server turned the new sign-in down right after.
+export const SIGN_IN_REFUSED_TEXT = 'The server refused the sign-in. Please try again.';
 
 export function useVelquor() {
   const [isRecording, setIsRecording] = useState(false);
@@ -144,6 +146,7 @@ export function useVelquor() {
       setEmail(status.email);
       setMagicLinkSent(false);
       setByokMode(false);
+      if (!status.auth_token) setErrorText(VERIFY_FAILED_PREFIX + SIGN_IN_REFUSED_TEXT);
     } catch (err) {
       setErrorText(VERIFY_FAILED_PREFIX + errorTextOf(err));
     } finally {

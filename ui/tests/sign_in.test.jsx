@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { act, fireEvent, screen } from '@testing-library/react';
-import { emit, fail, renderApp, settle, signedIn } from './fake_bridge.jsx';
+import { emit, fail, renderApp, settle, SIGNED_OUT, signedIn } from './fake_bridge.jsx';
 import { errorCardText, visibleScreen } from './screens.js';
 
 const emailField = (c) => c.querySelector('input.email-input');
@@ -112,6 +112,24 @@ describe('sign-in step 2', () => {
     expect(errorCardText(container)).toBe('Magic link verification failed: Invalid or expired code');
     expect(codeField(container).value).toBe('999');
     expect(codeField(container).disabled).toBe(false);
+  });
+
+  // The code was accepted but the profile request right after it refused the new token.
+  it('explains a verification that ends signed out, back on the e-mail step', async () => {
+    const { container, bridge } = await toCodeStep({ verify_token: SIGNED_OUT });
+    await emit(bridge, 'dictation-error', 'old failure');
+    await type(codeField(container), '123456');
+    await click(button('Verify'));
+    expect(visibleScreen(container)).toBe('sign-in');
+    expect(codeField(container)).toBeNull();
+    expect(emailField(container).value).toBe('ann@example.com');
+    expect(errorCardText(container)).toBe(
+      'Magic link verification failed: The server refused the sign-in. Please try again.',
+    );
+    expect(container.querySelector('.settings-toggle')).toBeNull();
+    // A new link clears the card as usual.
+    await click(button('Send link'));
+    expect(errorCardText(container)).toBeNull();
   });
 
   it('ignores Enter and keeps Verify disabled with a blank code', async () => {
