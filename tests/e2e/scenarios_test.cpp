@@ -632,6 +632,48 @@ TEST_F(Scenario, QuitWhileTheWindowDictationWaitsForTheServiceEndsAtOnce) {
   EXPECT_EQ(read_file(page_->config_file()), stored);
 }
 
+// Settings changed in the panel while the profile request that opening it sent still waits for
+// a slow backend, then "Quit": the page showed the changes at once, and config.json holds them
+// after the end, which comes at once all the same. They once waited behind that request and
+// were dropped with it, so the next start had the old values.
+TEST_F(Scenario, QuitKeepsSettingsChangedBehindASlowProfileRequest) {
+  if (!backend_) GTEST_SKIP() << "the built-in backend address is not an HTTPS address on the default port";
+  ExitCodeWrapper wrapper;
+  ASSERT_NO_FATAL_FAILURE(start_wrapped_page(wrapper));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_email());
+  SessionBus bus(page_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  auto quit = tray_quit(bus, wrapper.program);
+  ASSERT_TRUE(quit) << quit.error();
+
+  backend_->profile_delay_ms = 5000;
+  const std::size_t profiles = backend_->received("/api/auth/me").size();
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  ASSERT_TRUE(eventually([&] { return backend_->received("/api/auth/me").size() > profiles; }))
+      << "opening the settings sent no profile request";
+  ASSERT_NO_FATAL_FAILURE(click("button.setting-toggle[title='Disable auto-punctuation']"));
+  ASSERT_NO_FATAL_FAILURE(click("select.setting-select option[value='de']"));
+  ASSERT_TRUE(
+      wait_until("return document.querySelector('select.setting-select').value === 'de' && "
+                 "!!document.querySelector(\"button.setting-toggle.off[title='Enable auto-punctuation']\")"))
+      << text_of(".settings-panel");
+  // Both wait behind the profile request.
+  json before = config();
+  ASSERT_FALSE(before.is_object() && (before.contains("language") || before.contains("auto_punctuation")))
+      << "a change was stored before \"Quit\": " << before;
+
+  auto took = quit_and_time(
+      bus, *quit, [&] { return fs::exists(wrapper.exit_code()); }, "settings");
+  ASSERT_TRUE(took) << "the program did not end after \"Quit\"";
+  EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the profile request";
+  EXPECT_EQ(read_file(wrapper.exit_code()), "0\n");
+  json file = config();
+  ASSERT_TRUE(file.is_object()) << read_file(page_->config_file());
+  EXPECT_EQ(file.value("language", ""), "de") << file;
+  EXPECT_EQ(file.value("auto_punctuation", true), false) << file;
+  EXPECT_TRUE(page_->keyring_lookup("auth_token")) << "the sign-in was lost";
+}
+
 // The microphone button in the program's window starts and stops a dictation.
 TEST_F(Scenario, MicrophoneButtonStartsAndStopsADictation) {
   ASSERT_NO_FATAL_FAILURE(start_page());
