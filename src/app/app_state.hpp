@@ -43,7 +43,7 @@
 //                       connection (its open waits for the sound server), the hotkey event queue,
 //                       the hotkey service's task queue, X error table and grab registry, the
 //                       secrets store pointer, the background-thread registry (shell), the
-//                       framework's managed-state map and command-worker queue.
+//                       framework's managed-state map and command-worker queues.
 //  7 log, trace         lib/log's sink registry (sinks are called after it is let go; a
 //                       capture's own lock then) and lib/trace's sink lock (the sink runs
 //                       under it). Taken under any of the above; nothing is taken inside.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -199,6 +201,14 @@ std::optional<std::expected<std::string, std::string>> invoke_handler(const Comm
   auto it = table.find(call.name);
   if (it == table.end()) return std::nullopt;
   return it->second.run(Context{it->first, call.args, state, app});
+}
+
+bool runs_at_exit(std::string_view name) {
+  // No request goes out from these: a new key builds its client without connecting, and a
+  // sign-out tells the backend nothing. They only write config.json and the keyring.
+  static constexpr std::array<std::string_view, 5> kLocal = {"set_language", "set_hold_mode", "set_auto_punctuation",
+                                                             "set_api_key", "logout"};
+  return std::ranges::find(kLocal, name) != kLocal.end();
 }
 
 std::optional<Status> decode_command_args(const CommandCall& call) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "hotkey/hotkey_config.hpp"
@@ -20,6 +21,11 @@ struct CommandCall {
 // std::nullopt = not handled; otherwise the JSON text of the answer or the error text.
 std::optional<std::expected<std::string, std::string>> invoke_handler(const CommandCall& call, const SharedState& state,
                                                                       const EventSinkPtr& app);
+
+// Whether the end of the program still runs the command when it waits behind another: the
+// changes of a setting or of the sign-in that stay on this computer, which the page shows as
+// made the moment it sends them. Nothing else, least of all a dictation.
+bool runs_at_exit(std::string_view name);
 
 // Reads a command's arguments as its body would, without running it or looking at any state:
 // std::nullopt = not handled; otherwise the error text a bad argument gets, or success.

@@ -85,6 +85,8 @@ int run(int, char**) {
     }
     return invoke_handler(CommandCall{name, args}, state, handle);
   });
+  // A change the page already shows is not lost to "Quit" while it waits behind a slow command.
+  builder.run_at_exit(runs_at_exit);
 
   ApplicationContext context = build_context();
   auto code = builder.run(std::move(context));

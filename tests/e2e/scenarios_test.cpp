@@ -142,6 +142,38 @@ void expect_no_secrets(const std::vector<fs::path>& files) {
   }
 }
 
+// Only the program's parent sees its exit code: a wrapper between the driver and the program
+// writes it down. The program is killed on the way out should the test end before it did.
+class ExitCodeWrapper {
+ public:
+  ExitCodeWrapper() {
+    std::string pattern = (fs::temp_directory_path() / "vq-e2e-exit.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    folder_ = pattern;
+    std::ofstream(script()) << "#!/bin/sh\n\"" << VQ_AUTOMATION_PROGRAM << "\" \"$@\"\necho $? > \""
+                            << exit_code().string() << ".new\" && mv \"" << exit_code().string() << ".new\" \""
+                            << exit_code().string() << "\"\n";
+    fs::permissions(script(), fs::perms::owner_all);
+  }
+  ~ExitCodeWrapper() {
+    if (program > 0 && ::kill(program, 0) == 0) ::kill(program, SIGKILL);
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  ExitCodeWrapper(const ExitCodeWrapper&) = delete;
+  ExitCodeWrapper& operator=(const ExitCodeWrapper&) = delete;
+
+  bool ok() const { return !folder_.empty(); }
+  fs::path script() const { return folder_ / "velquorai-wrapped"; }
+  // Written once the program has ended: its exit code and a line break.
+  fs::path exit_code() const { return folder_ / "exit-code"; }
+
+  pid_t program = -1;
+
+ private:
+  fs::path folder_;
+};
+
 class Scenario : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -185,6 +217,21 @@ class Scenario : public testing::Test {
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(wait_until("return !!document.querySelector('.setup-card, .mic-section')"))
         << "the page never left the loading screen";
+  }
+
+  // start_page() through `wrapper`; its `program` is then the program's process id.
+  void start_wrapped_page(ExitCodeWrapper& wrapper) {
+    ASSERT_TRUE(wrapper.ok()) << "no folder for the exit-code wrapper";
+    page_ = std::make_unique<DrivenProgram>();
+    auto started = page_->start(wrapper.script().string());
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_until("return !!document.querySelector('.setup-card, .mic-section')"))
+        << "the page never left the loading screen";
+    ASSERT_TRUE(eventually([&] {
+      auto children = children_of(page_->program_pid());
+      if (!children.empty()) wrapper.program = children.front();
+      return !children.empty();
+    })) << "the wrapper started no program";
   }
 
   json js(const std::string& script, const json& args = json::array()) {
@@ -558,40 +605,12 @@ TEST_F(Scenario, QuitWhileTheHotkeyDictationWaitsForTheServiceEndsAtOnce) {
 // The same on the window road: the microphone button's stop is a command that waits for the
 // service on the command thread, and "Quit" does not wait for that command.
 TEST_F(Scenario, QuitWhileTheWindowDictationWaitsForTheServiceEndsAtOnce) {
-  // Only the program's parent sees its exit code: a wrapper between the driver and the program
-  // writes it down.
-  std::string pattern = (fs::temp_directory_path() / "vq-e2e-exit.XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(pattern.data()));
-  const fs::path folder = pattern;
-  struct Cleanup {
-    fs::path folder;
-    pid_t program = -1;
-    ~Cleanup() {
-      if (program > 0 && ::kill(program, 0) == 0) ::kill(program, SIGKILL);
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
-  } cleanup{folder};
-  const fs::path wrapper = folder / "velquorai-wrapped", exit_code = folder / "exit-code";
-  std::ofstream(wrapper) << "#!/bin/sh\n\"" << VQ_AUTOMATION_PROGRAM << "\" \"$@\"\necho $? > \"" << exit_code.string()
-                         << ".new\" && mv \"" << exit_code.string() << ".new\" \"" << exit_code.string() << "\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all);
-
-  page_ = std::make_unique<DrivenProgram>();
-  auto started = page_->start(wrapper.string());
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(wait_until("return !!document.querySelector('.setup-card, .mic-section')"));
+  ExitCodeWrapper wrapper;
+  ASSERT_NO_FATAL_FAILURE(start_wrapped_page(wrapper));
   ASSERT_NO_FATAL_FAILURE(sign_in_with_own_key());
-  std::optional<pid_t> program;
-  ASSERT_TRUE(eventually([&] {
-    auto children = children_of(page_->program_pid());
-    if (!children.empty()) program = children.front();
-    return program.has_value();
-  }));
-  cleanup.program = *program;
   SessionBus bus(page_->bus_address());
   ASSERT_TRUE(bus.ok()) << bus.error();
-  auto quit = tray_quit(bus, *program);
+  auto quit = tray_quit(bus, wrapper.program);
   ASSERT_TRUE(quit) << quit.error();
   speech_service_->transcription_delay_ms = 5000;
 
@@ -605,14 +624,56 @@ TEST_F(Scenario, QuitWhileTheWindowDictationWaitsForTheServiceEndsAtOnce) {
   const std::string stored = read_file(page_->config_file());
 
   auto took = quit_and_time(
-      bus, *quit, [&] { return fs::exists(exit_code); }, "window");
+      bus, *quit, [&] { return fs::exists(wrapper.exit_code()); }, "window");
   const int answered = speech_service_->transcriptions_answered;
   ASSERT_TRUE(took) << "the program did not end after \"Quit\"";
   EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the dictation";
-  EXPECT_EQ(read_file(exit_code), "0\n");
+  EXPECT_EQ(read_file(wrapper.exit_code()), "0\n");
   EXPECT_EQ(answered, 0) << "the program waited for the service's answer";
   EXPECT_EQ(typed(""), "");
   EXPECT_EQ(read_file(page_->config_file()), stored);
+}
+
+// Settings changed in the panel while the profile request that opening it sent still waits for
+// a slow backend, then "Quit": the page showed the changes at once, and config.json holds them
+// after the end, which comes at once all the same. They once waited behind that request and
+// were dropped with it, so the next start had the old values.
+TEST_F(Scenario, QuitKeepsSettingsChangedBehindASlowProfileRequest) {
+  if (!backend_) GTEST_SKIP() << "the built-in backend address is not an HTTPS address on the default port";
+  ExitCodeWrapper wrapper;
+  ASSERT_NO_FATAL_FAILURE(start_wrapped_page(wrapper));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_email());
+  SessionBus bus(page_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  auto quit = tray_quit(bus, wrapper.program);
+  ASSERT_TRUE(quit) << quit.error();
+
+  backend_->profile_delay_ms = 5000;
+  const std::size_t profiles = backend_->received("/api/auth/me").size();
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  ASSERT_TRUE(eventually([&] { return backend_->received("/api/auth/me").size() > profiles; }))
+      << "opening the settings sent no profile request";
+  ASSERT_NO_FATAL_FAILURE(click("button.setting-toggle[title='Disable auto-punctuation']"));
+  ASSERT_NO_FATAL_FAILURE(click("select.setting-select option[value='de']"));
+  ASSERT_TRUE(
+      wait_until("return document.querySelector('select.setting-select').value === 'de' && "
+                 "!!document.querySelector(\"button.setting-toggle.off[title='Enable auto-punctuation']\")"))
+      << text_of(".settings-panel");
+  // Both wait behind the profile request.
+  json before = config();
+  ASSERT_FALSE(before.is_object() && (before.contains("language") || before.contains("auto_punctuation")))
+      << "a change was stored before \"Quit\": " << before;
+
+  auto took = quit_and_time(
+      bus, *quit, [&] { return fs::exists(wrapper.exit_code()); }, "settings");
+  ASSERT_TRUE(took) << "the program did not end after \"Quit\"";
+  EXPECT_LT(*took, kQuitWatchdog) << "the program waited for the profile request";
+  EXPECT_EQ(read_file(wrapper.exit_code()), "0\n");
+  json file = config();
+  ASSERT_TRUE(file.is_object()) << read_file(page_->config_file());
+  EXPECT_EQ(file.value("language", ""), "de") << file;
+  EXPECT_EQ(file.value("auto_punctuation", true), false) << file;
+  EXPECT_TRUE(page_->keyring_lookup("auth_token")) << "the sign-in was lost";
 }
 
 // The microphone button in the program's window starts and stops a dictation.

@@ -124,6 +124,7 @@ TlsBackend::TlsBackend(const TlsHost& host, std::string email, std::string code,
   });
   server_.Get("/api/auth/me", [this, signed_in](const httplib::Request& req, httplib::Response& res) {
     record(req);
+    std::this_thread::sleep_for(std::chrono::milliseconds(profile_delay_ms.load()));
     if (!signed_in(req)) return answer(res, 401, {{"error", "Unauthorized"}});
     answer(res, 200, {{"success", true}, {"data", {{"user", {{"email", email_}, {"plan", "free"}}}}}});
   });

@@ -84,6 +84,8 @@ class TlsBackend : public TlsService {
              std::string improved);
   // 401 here refuses the token on the dictation requests; the profile keeps answering.
   std::atomic<int> transcribe_status{200};
+  // A slow backend: the profile is answered this long after the request arrived.
+  std::atomic<int> profile_delay_ms{0};
 
  private:
   std::string email_, code_, token_, transcript_, improved_;

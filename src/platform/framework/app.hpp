@@ -5,7 +5,8 @@
 //
 // Threads: everything here runs on the main thread (the GTK loop) unless said otherwise.
 // The program's own commands run on one command worker thread, one at a time, in arrival
-// order; the answer is posted back to the main thread. EventSinkPtr may be used on any thread.
+// order (at the end, those picked by Builder::run_at_exit on a thread of their own); the
+// answer is posted back to the main thread. EventSinkPtr may be used on any thread.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ struct Runtime;
 using CommandAnswer = std::optional<std::expected<std::string, std::string>>;
 // The program's dispatcher, called on the command worker thread with the parsed argument object.
 using CommandHandler = std::function<CommandAnswer(const std::string& name, const json::Json& args)>;
+// Picks commands by name; called on the main thread.
+using CommandFilter = std::function<bool(const std::string& name)>;
 using SetupHook = std::function<Status(App&)>;
 
 enum class WindowEventKind { close_requested, destroyed, focused, unfocused };
@@ -168,6 +171,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(CommandHandler handler);
+  // The commands that the end of the program still runs when they wait behind another one
+  // (after it, or beside it when it is still running a moment later); the others are dropped.
+  Builder& run_at_exit(CommandFilter kept);
   Builder& plugin(Plugin plugin);
   // One running application per user session, known on the session bus by the configured
   // identifier. A start while one runs asks that one to activate, creates nothing and makes
@@ -178,13 +184,15 @@ class Builder {
   // Creates the configured windows, calls the set-up hook, then runs the event loop until
   // exit() or the last window is gone. Answers the exit code; an error when the
   // application cannot start (no display, a failed set-up hook, a failed plugin). A command
-  // still running at the end is waited for a moment, then left behind on its thread.
+  // still running at the end is waited for a moment, then left behind on its thread; the
+  // commands kept by run_at_exit then get a moment of their own.
   Result<int> run(ApplicationContext context);
 
  private:
   SetupHook setup_;
   WindowEventHandler window_handler_;
   CommandHandler command_handler_;
+  CommandFilter run_at_exit_;
   std::vector<Plugin> plugins_;
   std::function<void(App&)> on_activate_;
 };

@@ -238,9 +238,10 @@ void Runtime::dispatch(Window& window, bool own_page, std::string name, json::Js
     reply->settle(std::unexpected(fmt::format("command {} not found", name)));
     return;
   }
+  auto at_exit = run_at_exit && run_at_exit(name) ? CommandWorker::AtExit::run : CommandWorker::AtExit::drop;
   // The reply travels to the worker and back; it is settled and released on the main thread.
   auto* pending = reply.release();
-  worker->post([handler = command_handler, name = std::move(name), args = std::move(args), pending] {
+  worker->post(at_exit, [handler = command_handler, name = std::move(name), args = std::move(args), pending] {
     CommandAnswer answer;
     try {
       answer = handler(name, args);
@@ -388,7 +389,8 @@ Instance claim_instance(const std::string& id, GApplication*& held) {
 }
 
 // How long the end of the program waits for a command that is still running (one blocked on
-// the network, say) before it leaves the command behind.
+// the network, say) before it leaves the command behind, and as long again for the commands
+// kept at the end.
 constexpr std::chrono::milliseconds kCommandGrace{250};
 
 // Answers whether every command had ended; one still running is left behind on its thread.
@@ -427,6 +429,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
   return *this;
 }
+Builder& Builder::run_at_exit(CommandFilter kept) {
+  run_at_exit_ = std::move(kept);
+  return *this;
+}
 Builder& Builder::single_instance(std::function<void(App&)> on_activate) {
   on_activate_ = std::move(on_activate);
   return *this;
@@ -453,6 +459,7 @@ Result<int> Builder::run(ApplicationContext context) {
   runtime->context = std::move(context);
   runtime->window_handler = window_handler_;
   runtime->command_handler = command_handler_;
+  runtime->run_at_exit = run_at_exit_;
   runtime->main_thread = std::this_thread::get_id();
   // Owning the main context makes every call from another thread queue onto this loop.
   GMainContext* main_context = g_main_context_default();

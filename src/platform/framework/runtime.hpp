@@ -60,6 +60,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   ApplicationContext context;
   WindowEventHandler window_handler;
   CommandHandler command_handler;
+  CommandFilter run_at_exit;
   std::vector<Plugin> plugins;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::shared_ptr<Tray>> trays;

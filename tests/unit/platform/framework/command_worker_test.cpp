@@ -6,10 +6,15 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace vq::framework {
 namespace {
+
+constexpr auto kRunAtExit = CommandWorker::AtExit::run;
 
 TEST(CommandWorker, RunsJobsOneAtATimeInArrivalOrderOffTheCallingThread) {
   CommandWorker worker;
@@ -102,6 +107,105 @@ TEST(CommandWorker, StopWithinAnswersTrueWhenNothingIsLeftRunning) {
   });
   started.get_future().wait();
   EXPECT_TRUE(busy.stop_within(std::chrono::seconds(30)));
+}
+
+// What the jobs of one test did, in order, from whichever thread.
+class Journal {
+ public:
+  void note(std::string what) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(what));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+// A change of a setting queued behind a slower command is what the user last saw in the
+// window: the end of the program runs it, after the command ahead of it, and drops the rest.
+TEST(CommandWorker, StopWithinStillRunsTheKeptJobsInOrderAfterTheRunningOne) {
+  Journal journal;
+  std::promise<void> started;
+  CommandWorker worker;
+  worker.post([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    journal.note("running");
+  });
+  worker.post(kRunAtExit, [&] { journal.note("kept 1"); });
+  worker.post([&] { journal.note("dropped 1"); });
+  worker.post(kRunAtExit, [&] { journal.note("kept 2"); });
+  worker.post([&] { journal.note("dropped 2"); });
+  started.get_future().wait();
+  EXPECT_TRUE(worker.stop_within(std::chrono::seconds(30)));
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"running", "kept 1", "kept 2"}));
+  worker.post(kRunAtExit, [&] { journal.note("after the end"); });
+  EXPECT_EQ(journal.entries().size(), 3u) << "a job posted after the end ran";
+}
+
+// A command blocked on the network past the limit does not hold up the kept jobs queued behind
+// it: they run beside it, still in their order, and the end does not wait for it.
+TEST(CommandWorker, KeptJobsRunBesideAJobThatOutlastsTheLimit) {
+  Journal journal;
+  std::promise<void> started;
+  std::promise<void> release;
+  auto release_future = release.get_future().share();
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  {
+    CommandWorker worker;
+    worker.post([&started, release_future, finished] {
+      started.set_value();
+      release_future.wait();
+      finished->set_value();
+    });
+    worker.post(kRunAtExit, [&] { journal.note("kept 1"); });
+    worker.post([&] { journal.note("dropped"); });
+    worker.post(kRunAtExit, [&] { journal.note("kept 2"); });
+    started.get_future().wait();
+    // The limit leaves the kept jobs ample time even on a loaded machine.
+    EXPECT_FALSE(worker.stop_within(std::chrono::milliseconds(500)));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"kept 1", "kept 2"}));
+  }
+  release.set_value();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// The kept jobs have a time limit of their own: one that blocks past it is left on its thread,
+// and those behind it that had not started by then never run.
+TEST(CommandWorker, KeptJobsThatOutlastTheLimitAreLeftAndTheRestDropped) {
+  auto journal = std::make_shared<Journal>();  // owned by the jobs, which a thread may still hold
+  std::promise<void> release;
+  auto release_future = release.get_future().share();
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  {
+    CommandWorker worker;
+    std::promise<void> started;
+    worker.post([&started] {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    worker.post(kRunAtExit, [journal, release_future, finished] {
+      journal->note("kept, blocking");
+      release_future.wait();
+      finished->set_value();
+    });
+    worker.post(kRunAtExit, [journal] { journal->note("kept, behind it"); });
+    started.get_future().wait();
+    EXPECT_FALSE(worker.stop_within(std::chrono::seconds(1)));
+  }
+  release.set_value();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Every job is gone once the thread left behind has ended.
+  for (int i = 0; i < 30'000 && journal.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(journal.use_count(), 1);
+  EXPECT_EQ(journal->entries(), (std::vector<std::string>{"kept, blocking"}));
 }
 
 }  // namespace
