@@ -158,7 +158,9 @@ TEST_P(LostInput, TypesWhatWasSaidAndTellsTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(Losses, LostInput,
                          ::testing::Values(LossCase{"HotkeyServerKilled", Road::hotkey, Loss::server_killed},
-                                           LossCase{"WindowServerKilled", Road::window, Loss::server_killed}),
+                                           LossCase{"WindowServerKilled", Road::window, Loss::server_killed},
+                                           LossCase{"HotkeyMovedToMonitor", Road::hotkey, Loss::moved_to_monitor},
+                                           LossCase{"WindowMovedToMonitor", Road::window, Loss::moved_to_monitor}),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 }  // namespace
