@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The tests' sound server (PulseAudio, user mode) in $XDG_RUNTIME_DIR, its socket
 # $XDG_RUNTIME_DIR/pulse/native:
-#   scripts/sound-server.sh start [--no-microphone]   prints the server's pid once it answers
+#   scripts/sound-server.sh start [--no-microphone | --second-microphone]
+#                                                     prints the server's pid once it answers
 #   scripts/sound-server.sh stop                      stops what start left running (by pid)
 # The default source is a virtual microphone ("Virtual_Microphone", a real source, not a
 # monitor): what is played into the sink "virtmic" (paplay -d virtmic speech.wav) is what it
 # hears. The default sink is a virtual speaker ("speaker"). --no-microphone starts a machine
-# with only the speaker, so the only sources are monitors. Tests that restart the server call
-# this script again with the same arguments: the server's start line lives here only.
+# with only the speaker, so the only sources are monitors. --second-microphone adds a second
+# one, the source "mic2" ("Second_Microphone"), fed through the sink "virtmic2", for a stream
+# moved from one microphone to another. Tests that restart the server call this script again
+# with the same arguments: the server's start line lives here only.
 set -uo pipefail
 
 : "${XDG_RUNTIME_DIR:?XDG_RUNTIME_DIR names the folder of the server}"
@@ -31,12 +34,16 @@ stop() {
 }
 
 start() {
-  local microphone=1
+  local microphone=1 second=0
   [ "${1:-}" = "--no-microphone" ] && microphone=0
+  [ "${1:-}" = "--second-microphone" ] && second=1
   local modules=(-L module-native-protocol-unix)
   [ $microphone = 1 ] && modules+=(
     -L "module-null-sink sink_name=virtmic sink_properties=device.description=Microphone_Feed"
     -L "module-remap-source master=virtmic.monitor source_name=mic source_properties=device.description=Virtual_Microphone")
+  [ $second = 1 ] && modules+=(
+    -L "module-null-sink sink_name=virtmic2 sink_properties=device.description=Second_Microphone_Feed"
+    -L "module-remap-source master=virtmic2.monitor source_name=mic2 source_properties=device.description=Second_Microphone")
   modules+=(
     -L "module-null-sink sink_name=speaker sink_properties=device.description=Virtual_Speaker"
     -L module-always-sink)
@@ -70,6 +77,7 @@ start() {
     pactl set-default-source mic
     sinks+=(virtmic)
   fi
+  [ $second = 1 ] && sinks+=(virtmic2)
   # Keep-alive streams: an idle null sink otherwise works in 2 s blocks.
   for s in "${sinks[@]}"; do
     pacat -p -d "$s" --latency-msec=20 </dev/zero >/dev/null 2>&1 &
@@ -82,5 +90,5 @@ start() {
 case "${1:-}" in
   start) shift; start "$@" ;;
   stop) stop ;;
-  *) echo "usage: $0 start [--no-microphone] | stop" >&2; exit 2 ;;
+  *) echo "usage: $0 start [--no-microphone | --second-microphone] | stop" >&2; exit 2 ;;
 esac

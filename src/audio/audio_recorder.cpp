@@ -21,6 +21,9 @@ struct AudioRecorder::Impl {
   // Raised by the layer's error report (the sound server went away, the device was removed):
   // the next start opens the default input again instead of recording nothing.
   std::shared_ptr<std::atomic<bool>> stream_failed = std::make_shared<std::atomic<bool>>(false);
+  // Noted by the stop: the stream failed while that recording ran (a failure before it is
+  // mended by the start's reopen, so a failed stream at the stop means one during it).
+  bool input_lost = false;
   bool released = false;
   // Declared last so that it is dropped first: capture ends before anything it feeds.
   std::unique_ptr<audio_host::Stream> stream;
@@ -95,6 +98,7 @@ Status AudioRecorder::start_recording() {
     impl_->samples->samples.clear();
   }
   impl_->truncated->store(false);
+  impl_->input_lost = false;
   impl_->is_recording->store(true);
   VQ_INFO(log::kAudio, "Recording started (instant)");
   return {};
@@ -102,6 +106,7 @@ Status AudioRecorder::start_recording() {
 
 Result<std::vector<float>> AudioRecorder::stop_and_take_samples() {
   impl_->is_recording->store(false);
+  impl_->input_lost = !impl_->released && impl_->stream_failed->load();
   std::vector<float> taken;
   {
     std::lock_guard lock(impl_->samples->mutex);
@@ -120,6 +125,8 @@ Result<std::vector<float>> AudioRecorder::stop_and_take_samples() {
 }
 
 bool AudioRecorder::truncated() const { return impl_->truncated->load(); }
+
+bool AudioRecorder::input_lost() const { return impl_->input_lost; }
 
 void AudioRecorder::release() {
   impl_->is_recording->store(false);

@@ -32,6 +32,9 @@ class AudioRecorder {
   // Mono 32-bit float samples at 16,000 Hz (possibly empty), or an error text.
   Result<std::vector<float>> stop_and_take_samples();
   bool truncated() const;
+  // Whether the input failed, or was moved to an output's monitor, during the recording that
+  // the last stop_and_take_samples ended: that stop returned only what arrived before.
+  bool input_lost() const;
   // Ends capture for good (the tray's quit path).
   void release();
   std::uint32_t sample_rate() const;

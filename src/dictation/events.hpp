@@ -9,5 +9,8 @@ namespace vq::dictation {
 
 inline constexpr std::string_view kNoSpeech = "No speech detected. Try speaking louder or closer to the mic.";
 inline constexpr std::string_view kNotConfigured = "Not configured: log in or enter your Groq API key.";
+// The input failed (or turned into an output's monitor) while a recording ran; what arrived
+// before is still processed.
+inline constexpr std::string_view kInputLost = "Microphone lost: the recording stopped early.";
 
 }  // namespace vq::dictation

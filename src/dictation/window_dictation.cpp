@@ -24,10 +24,13 @@ Result<bool> toggle_dictation(const DictationGroups& state, const EventSinkPtr& 
   recording->dictation_active = false;
   bool remove_fillers = recording->remove_fillers;
   if (truncated) VQ_WARN(log::kApp, "Recording was truncated at ~5 minute limit");
+  // A recording cut short by a lost input is still processed; the window hears why it ended.
+  const bool input_lost = recording->recorder.input_lost();
   if (samples->empty()) {
-    emit_text(app, kDictationError, kNoSpeech);
+    emit_text(app, kDictationError, input_lost ? kInputLost : kNoSpeech);
     return false;
   }
+  if (input_lost) emit_text(app, kDictationError, kInputLost);
   settings::Settings settings_copy = *state.settings.lock();
   account::AuthState auth = account::clone_auth(*state.auth.lock());
   recording.unlock();

@@ -1,6 +1,7 @@
 #include "hotkey/hotkey_listener.hpp"
 
 #include "audio/tones.hpp"
+#include "dictation/events.hpp"
 #include "lib/events.hpp"
 #include "lib/trace.hpp"
 
@@ -111,8 +112,11 @@ class Listener {
     }
     recording->dictation_active = false;
     const bool remove_fillers = recording->remove_fillers;
+    const bool input_lost = recording->recorder.input_lost();
     recording.unlock();
     emit_bool(app_, kDictationStatus, false);
+    // After the status, which clears the window's error display; what arrived is still processed.
+    if (input_lost) emit_text(app_, kDictationError, dictation::kInputLost);
     hooks_.process_recording(app_, std::move(*samples), remove_fillers);
   }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace vq::test {
 
 class OwnSoundServer {
@@ -32,7 +34,7 @@ class OwnSoundServer {
   OwnSoundServer& operator=(const OwnSoundServer&) = delete;
 
   // Starts the server (again, after a kill); options as the script takes them, for example
-  // "--no-microphone". Answers whether it answers.
+  // "--no-microphone" or "--second-microphone". Answers whether it answers.
   bool start(const std::string& options = {}) {
     const std::string out = script("start " + options);
     pid_ = static_cast<pid_t>(std::atol(out.c_str()));
@@ -49,6 +51,24 @@ class OwnSoundServer {
   pid_t pid() const { return pid_; }
   std::string address() const { return "unix:" + (dir_ / "pulse" / "native").string(); }
 
+  // Runs pactl on this server; answers what it printed.
+  std::string pactl(const std::string& args) const { return run("PULSE_SERVER='" + address() + "' pactl " + args); }
+
+  // Moves the recording stream of the application named `application` to `source`, as the
+  // server does on its own when the device under it goes away. Answers whether it was moved.
+  bool move_source_output(const std::string& application, const std::string& source) const {
+    const auto outputs = nlohmann::json::parse(pactl("-f json list source-outputs"), nullptr, false);
+    if (!outputs.is_array()) return false;
+    for (const auto& output : outputs) {
+      const auto properties = output.value("properties", nlohmann::json::object());
+      if (properties.value("application.name", "") != application) continue;
+      const std::string index = std::to_string(output.value("index", -1));
+      return std::system(("PULSE_SERVER='" + address() + "' pactl move-source-output " + index + " '" + source + "'")
+                             .c_str()) == 0;
+    }
+    return false;
+  }
+
  private:
   // Alive and not a zombie waiting to be reaped.
   static bool running(pid_t pid) {
@@ -60,8 +80,10 @@ class OwnSoundServer {
   }
 
   std::string script(const std::string& args) const {
-    const std::string command = "XDG_RUNTIME_DIR='" + dir_.string() + "' '" + std::string(VQ_SOUND_SERVER_SCRIPT) +
-                                "' " + args;
+    return run("XDG_RUNTIME_DIR='" + dir_.string() + "' '" + std::string(VQ_SOUND_SERVER_SCRIPT) + "' " + args);
+  }
+
+  static std::string run(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[256];

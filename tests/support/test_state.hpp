@@ -39,17 +39,25 @@ struct TestState {
   test::FakeKeyboard keys() const { return test::FakeKeyboard(keyboard); }
 };
 
-inline TestState make_test_state(StateSetup setup) {
+// The same state around a recorder of the caller's (one on a real sound server, say); `host`
+// stays empty and `setup.input_rate` is not used.
+inline TestState make_test_state(audio::AudioRecorder recorder, StateSetup setup) {
   TestState t;
-  t.host = std::make_shared<test::FakeAudioHost>();
-  if (setup.input_rate) t.host->input_config = audio_host::DeviceConfig{1, *setup.input_rate, "F32"};
-  auto recorder = audio::AudioRecorder::create(t.host);
-  if (!recorder) throw std::runtime_error(recorder.error());
   auto keyboard = std::make_unique<test::FakeKeyboard>();
   t.keyboard = keyboard->journal();
-  RecordingState recording{std::move(*recorder), text_input::TextInput(std::move(keyboard)), false, true};
+  RecordingState recording{std::move(recorder), text_input::TextInput(std::move(keyboard)), false, true};
   t.state = std::make_shared<AppState>(std::move(recording), std::nullopt, hotkey::default_hotkey_config(),
                                        std::move(setup.settings), std::move(setup.auth), std::move(setup.word_counter));
+  return t;
+}
+
+inline TestState make_test_state(StateSetup setup) {
+  auto host = std::make_shared<test::FakeAudioHost>();
+  if (setup.input_rate) host->input_config = audio_host::DeviceConfig{1, *setup.input_rate, "F32"};
+  auto recorder = audio::AudioRecorder::create(host);
+  if (!recorder) throw std::runtime_error(recorder.error());
+  TestState t = make_test_state(std::move(*recorder), std::move(setup));
+  t.host = std::move(host);
   return t;
 }
 

@@ -68,6 +68,7 @@ using Proplist = UniqueCPtr<pa_proplist, pa_proplist_free>;
 // freed, then the server lets go of it.
 void drop_stream(pa_stream* stream) {
   pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
   pa_stream_set_read_callback(stream, nullptr, nullptr);
   pa_stream_set_write_callback(stream, nullptr, nullptr);
   pa_stream_disconnect(stream);
@@ -215,7 +216,8 @@ Result<std::vector<DeviceInfo>> run_query(Connection& conn, Start start) {
   return std::move(q.devices);
 }
 
-// The callbacks of one stream; the server's callbacks point here.
+// The callbacks of one stream; the server's callbacks point here. Touched only on the loop's
+// thread or with the loop lock held.
 struct StreamCallbacks {
   InputCallback on_input;
   OutputCallback on_output;
@@ -224,16 +226,64 @@ struct StreamCallbacks {
   std::size_t frame_bytes = 4;
   bool ready = false;
   bool error_reported = false;
+  // A capture stream the server moved to another source delivers nothing until that source is
+  // known to be a microphone, and nothing ever again once it is known not to be one.
+  bool held_back = false;
+  // The look-up of the source a capture was moved to, while it runs.
+  UniqueCPtr<pa_operation, pa_operation_unref> source_lookup;
+
+  // With the loop lock held: no answer of the look-up reaches a stream that is going.
+  ~StreamCallbacks() {
+    if (source_lookup) pa_operation_cancel(source_lookup.get());
+  }
 };
+
+void report_error(StreamCallbacks* cb, const std::string& text) {
+  if (cb->error_reported) return;
+  cb->error_reported = true;
+  if (cb->on_error) cb->on_error(text);
+}
 
 void on_stream_state(pa_stream* stream, void* userdata) {
   auto* cb = static_cast<StreamCallbacks*>(userdata);
   const auto state = pa_stream_get_state(stream);
-  if (state == PA_STREAM_FAILED && cb->ready && !cb->error_reported) {
-    cb->error_reported = true;
-    if (cb->on_error) cb->on_error(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
-  }
+  if (state == PA_STREAM_FAILED && cb->ready)
+    report_error(cb, pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
   pa_threaded_mainloop_signal(cb->loop, 0);
+}
+
+void on_moved_source_info(pa_context* context, const pa_source_info* info, int eol, void* userdata) {
+  auto* cb = static_cast<StreamCallbacks*>(userdata);
+  if (eol == 0) {
+    if (!info) return;
+    if (info->monitor_of_sink == PA_INVALID_INDEX) {
+      cb->held_back = false;
+      return;
+    }
+    // What the speakers play would be taken for speech: the capture counts as lost.
+    const char* shown = info->description && *info->description ? info->description : info->name;
+    report_error(cb, fmt::format("the capture was moved to {}, which repeats an output", shown ? shown : ""));
+    return;
+  }
+  if (eol < 0)
+    report_error(
+        cb, fmt::format("the source the capture was moved to is unknown: {}", pa_strerror(pa_context_errno(context))));
+  cb->source_lookup.reset();
+}
+
+// The server moved a capture stream to another source (its device went away, or the user
+// moved it): its data is held back until the new source is known.
+void on_stream_moved(pa_stream* stream, void* userdata) {
+  auto* cb = static_cast<StreamCallbacks*>(userdata);
+  if (cb->error_reported) return;  // already lost for good
+  cb->held_back = true;
+  if (cb->source_lookup) pa_operation_cancel(cb->source_lookup.get());
+  pa_context* context = pa_stream_get_context(stream);
+  cb->source_lookup.reset(
+      pa_context_get_source_info_by_index(context, pa_stream_get_device_index(stream), on_moved_source_info, cb));
+  if (!cb->source_lookup)
+    report_error(
+        cb, fmt::format("the source the capture was moved to is unknown: {}", pa_strerror(pa_context_errno(context))));
 }
 
 void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
@@ -246,8 +296,9 @@ void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
       return;
     }
     if (bytes == 0) return;
-    // A hole (no data) is dropped like the rest.
-    if (data) cb->on_input(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
+    // A hole (no data) is dropped like the rest, and so is what a moved capture holds back.
+    if (data && !cb->held_back)
+      cb->on_input(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
     pa_stream_drop(stream);
   }
 }
@@ -279,7 +330,8 @@ class PulseStream : public Stream {
       pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
       wait_operation(conn_->loop(), pa_stream_drain(stream_.get(), nullptr, nullptr), kDrainTimeout);
     }
-    stream_.reset();  // under the lock, before the callbacks go
+    stream_.reset();     // under the lock, before the callbacks go
+    callbacks_.reset();  // under the lock too: it cancels a look-up still running
   }
 
   Status play() override {
@@ -402,6 +454,9 @@ class PulseDevice : public Device {
     if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
       return fail(settled ? conn_->last_error() : "Timeout");
     }
+    // Only a ready stream is told of moves: from here on its callbacks go with it, under the
+    // lock, which also cancels a look-up of a new source still running.
+    if (!playback) pa_stream_set_moved_callback(stream, on_stream_moved, cb.get());
     cb->ready = true;
     return std::unique_ptr<Stream>(new PulseStream(conn_, std::move(owned), std::move(cb), playback));
   }

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "audio/audio_recorder.hpp"
 #include "audio/tones.hpp"
 #include "platform/audio_host/pulse_host.hpp"
+#include "support/wave.hpp"
 
 namespace vq::audio {
 namespace {
@@ -27,50 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Wave {
-  std::uint32_t rate = 0;
-  std::vector<float> samples;  // mono
-};
-
-// Reads a 16-bit PCM WAV file (the first channel).
-Wave read_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto u16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8); };
-  auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
-  Wave w;
-  std::uint16_t channels = 1;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id(bytes.data() + at, 4);
-    std::size_t size = u32(at + 4);
-    if (id == "fmt ") {
-      channels = u16(at + 10);
-      w.rate = u32(at + 12);
-    } else if (id == "data") {
-      size = std::min(size, bytes.size() - at - 8);  // espeak-ng may leave the size open when piping
-      for (std::size_t i = at + 8; i + 2 <= at + 8 + size; i += 2u * channels)
-        w.samples.push_back(static_cast<std::int16_t>(u16(i)) / 32768.0f);
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return w;
-}
-
-struct Span {
-  std::size_t first = 0, last = 0;
-  bool found = false;
-};
-Span loud_span(const std::vector<float>& x, float threshold) {
-  Span s;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (std::abs(x[i]) > threshold) {
-      if (!s.found) s.first = i;
-      s.last = i;
-      s.found = true;
-    }
-  return s;
-}
+using test::loud_span;
+using test::read_wav;
+using test::Span;
+using test::Wave;
 
 double rms(const std::vector<float>& x, std::size_t from, std::size_t count) {
   double sum = 0;

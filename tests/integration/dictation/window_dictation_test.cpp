@@ -111,6 +111,7 @@ struct StopCase {
   std::vector<std::string> trace = {};
   std::function<void(World&)> verify = {};
   bool speak = true;
+  std::function<void(World&)> before_stop = {};  // after the speech
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -126,6 +127,7 @@ TEST_P(ToggleDictationStop, AnswersAndReports) {
 
   ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
   if (c.speak) w.speak();
+  if (c.before_stop) c.before_stop(w);
   auto answer = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
 
   if (c.answer == "false") {
@@ -248,6 +250,36 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(w.backend.requests().empty());
                  },
                  false},
+        // The input fails while the recording runs: what was said before is still typed, and
+        // the window learns why the recording ended early (in place of "no speech" when
+        // nothing arrived). A failure while idle is mended by the start and goes unnoticed.
+        StopCase{
+            "InputLostAfterSpeech",
+            [](World& w) { w.use_engine(); },
+            "false",
+            {error_event(kInputLost), processing(true), words(2), transcription("Hello, world."), processing(false)},
+            {"Hello, world."},
+            {},
+            {},
+            true,
+            [](World& w) { w.t.host->fail_input("Connection terminated"); }},
+        StopCase{"InputLostBeforeAnySpeech",
+                 [](World& w) { w.use_engine(); },
+                 "false",
+                 {error_event(kInputLost)},
+                 {},
+                 {},
+                 [](World& w) { EXPECT_TRUE(w.speech.requests().empty()); },
+                 false,
+                 [](World& w) { w.t.host->fail_input("Connection terminated"); }},
+        StopCase{"InputLostWhileIdleIsMendedByTheStart",
+                 [](World& w) {
+                   w.use_engine();
+                   w.t.host->fail_input("Connection terminated");
+                 },
+                 "false",
+                 kEventsImproved,
+                 {"Hello, world."}},
         StopCase{"BackendImprovementRefusedSilently",
                  [](World& w) {
                    w.sign_in();

@@ -2,6 +2,7 @@
 // its log records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "audio/audio_recorder.hpp"
@@ -269,6 +270,48 @@ TEST(AudioRecorder, StreamErrorIsLoggedAndCaptureGoesOn) {
   ASSERT_NE(it, records.end());
   EXPECT_EQ(it->level, log::Level::error);
   EXPECT_EQ(it->target, log::kAudio);
+}
+
+TEST(AudioRecorder, TellsWhetherTheInputWasLostDuringTheRecording) {
+  struct Case {
+    const char* name;
+    std::function<void(Recorder&)> before_start;
+    std::function<void(Recorder&)> during;
+    std::size_t kept;
+    bool lost;
+  };
+  const auto speak = [](Recorder& r) { r.host->feed(ramp(3)); };
+  const auto lose = [](Recorder& r) { r.host->fail_input("Connection terminated"); };
+  const Case cases[] = {
+      {"healthy", {}, speak, 3, false},
+      {"lost after speech keeps the speech",
+       {},
+       [&](Recorder& r) {
+         speak(r);
+         lose(r);
+       },
+       3,
+       true},
+      {"lost before any speech", {}, lose, 0, true},
+      {"lost while idle is mended by the start", lose, speak, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    if (c.before_start) c.before_start(r);
+    ASSERT_TRUE(r->start_recording());
+    c.during(r);
+    auto out = r->stop_and_take_samples();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->size(), c.kept);
+    EXPECT_EQ(r->input_lost(), c.lost);
+
+    // The next recording runs on a reopened input and is whole again.
+    ASSERT_TRUE(r->start_recording());
+    speak(r);
+    EXPECT_EQ(r->stop_and_take_samples()->size(), 3u);
+    EXPECT_FALSE(r->input_lost());
+  }
 }
 
 TEST(AudioRecorder, StartAfterAStreamErrorReopensTheDefaultInput) {

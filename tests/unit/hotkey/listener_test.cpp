@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/wiring.hpp"
+#include "dictation/events.hpp"
 #include "lib/trace.hpp"
+#include "platform/json/json.hpp"
 #include "support/recording_events.hpp"
 #include "support/test_state.hpp"
 
@@ -242,6 +244,63 @@ TEST(HotkeyListenerState, RecordedSamplesAndTheFillerFlagReachThePipeline) {
   EXPECT_EQ(journal, join({kToggleStart,
                            {"trace Toggle: stopping", "tone 520", "emit dictation-status false", "process 1600 raw"},
                            kExit}));
+}
+
+// The input fails while a recording runs: what arrived before is still processed, and the
+// window is told after the stop's "dictation-status" false (which clears its error card). A
+// failure while no recording runs is mended by the next start and is not the user's concern.
+TEST(HotkeyListenerState, InputLostDuringTheRecordingIsReportedAfterTheStop) {
+  struct LossCase {
+    const char* name;
+    bool hold_mode;
+    std::function<void(test::TestState&)> before_start;
+    std::function<void(test::TestState&)> before_stop;
+    std::vector<std::string> expected;
+  };
+  const auto speak = [](test::TestState& s) { s.host->feed(std::vector<float>(1600, 0.25f)); };
+  const auto lose = [](test::TestState& s) { s.host->fail_input("Connection terminated"); };
+  const auto speak_then_lose = [=](test::TestState& s) {
+    speak(s);
+    lose(s);
+  };
+  const std::string lost = "emit dictation-error " + json::quote(dictation::kInputLost);
+  const LossCase cases[] = {
+      {"ToggleWithSpeechBeforeTheLoss",
+       false,
+       {},
+       speak_then_lose,
+       join({kToggleStart,
+             {"trace Toggle: stopping", "tone 520", "emit dictation-status false", lost, "process 1600 fillers"},
+             kExit})},
+      {"HoldWithSpeechBeforeTheLoss",
+       true,
+       {},
+       speak_then_lose,
+       join({kHoldStart,
+             {"trace Hold: key up, stopping", "tone 520", "emit dictation-status false", lost, "process 1600 fillers"},
+             kExit})},
+      {"NothingArrivedBeforeTheLoss",
+       false,
+       {},
+       lose,
+       join({kToggleStart,
+             {"trace Toggle: stopping", "tone 520", "emit dictation-status false", lost, "process 0 fillers"},
+             kExit})},
+      {"LossWhileIdleIsMendedByTheStart", false, lose, speak,
+       join({kToggleStart,
+             {"trace Toggle: stopping", "tone 520", "emit dictation-status false", "process 1600 fillers"},
+             kExit})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = test::make_test_state();
+    t.state->hotkey_registration.lock()->emplace(HotkeyRegistration::unbound(kId));
+    set_hold(t, c.hold_mode);
+    ListenerRun run(t);
+    const auto second = c.hold_mode ? release() : press();
+    EXPECT_EQ(run.run({{0, press(), c.before_start}, {500, second, c.before_stop}}), c.expected);
+    EXPECT_FALSE(t.state->recording.lock()->dictation_active);
+  }
 }
 
 TEST(HotkeyListenerState, StartWithoutAnInputReportsAndRecoversWhenItIsBack) {
