@@ -7,7 +7,9 @@
 //
 // A file the reader refuses (damaged, not an object, larger than kMaxConfigBytes or nested
 // deeper than kMaxConfigDepth) reads as empty; the first write that would replace it renames
-// it aside to "config.json.unreadable-<date>-<time>" first, with a warning. Writes go
+// it aside to "config.json.unreadable-<date>-<time>" first, with a warning. A file that
+// cannot be read at all (no permission, an I/O error, no file descriptor left) reads as empty
+// too, but every write fails with the system's text and leaves it as it is. Writes go
 // through a symlinked config.json to its target and fail on a file the user cannot write.
 #include <cstddef>
 #include <filesystem>
