@@ -328,6 +328,43 @@ std::optional<json::Json> ConfigSnapshot::get(std::string_view key) const {
   return member(object_, key);
 }
 
+void move_plain_secrets() {
+  std::lock_guard lock(g_file_mutex);
+  auto target = write_target(config_path());
+  if (!target) return;
+  auto stored = read_file(*target).object;
+  if (!stored) return;
+  struct Moved {
+    std::string key;
+    bool held;  // protected storage had a value of its own: only the plain copy goes
+  };
+  std::vector<Moved> moved;
+  for (std::string key : {"api_key", "auth_token"}) {
+    auto plain = stored->find(key);
+    if (plain == stored->end() || !plain->is_string()) continue;
+    auto held = secrets::load(key);
+    Status kept = held ? Status{} : fail(held.error());
+    if (held && !*held) kept = secrets::store(key, plain->get_ref<const std::string&>());
+    if (!kept) {
+      VQ_WARN(log::kApp, "The plain {} stays in config.json: {}", key, kept.error());
+      continue;
+    }
+    moved.push_back({key, held && *held});
+  }
+  if (moved.empty()) return;
+  auto removed = update_file("Failed to serialize", [&](json::Json& object) {
+    for (const auto& m : moved) object.erase(m.key);
+  });
+  for (const auto& m : moved) {
+    if (!removed)
+      VQ_WARN(log::kApp, "The plain {} stays in config.json: {}", m.key, removed.error());
+    else if (m.held)
+      VQ_INFO(log::kApp, "Removed the plain {} from config.json: the keyring holds its value", m.key);
+    else
+      VQ_INFO(log::kApp, "Moved the plain {} from config.json into the keyring", m.key);
+  }
+}
+
 void remove_stale_temp_files() {
   std::lock_guard lock(g_file_mutex);
   const fs::path path = config_path();

@@ -17,12 +17,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "hotkey/hotkey_config.hpp"
 #include "lib/log.hpp"
+#include "platform/secrets/memory_store.hpp"
 #include "support/config_dir.hpp"
 
 namespace vq::settings {
@@ -640,6 +643,99 @@ TEST_F(Store, ReadErrorFailsEveryWriteAndKeepsTheFile) {
                           "\nnothing read");
     EXPECT_EQ(file_text(), kBefore);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"config.json"}) << "nothing kept aside, no temporary file";
+  }
+}
+
+// At start a secret left in the file in the clear goes to protected storage and leaves the
+// file; whatever stands in the way leaves the file as it was, with the reason in the log.
+TEST_F(Store, StartMovesPlainSecretsIntoProtectedStorage) {
+  auto moved = [](std::string key) { return "Moved the plain " + key + " from config.json into the keyring"; };
+  const std::string kLocked = "the keyring is locked; unlock it and try again";
+  struct Row {
+    std::string name;
+    std::string before;
+    std::map<std::string, std::string, std::less<>> held;  // in protected storage before the start
+    std::optional<std::string> read_error, write_error;    // of protected storage
+    fs::perms mode;
+    std::optional<std::string> after;  // the file afterwards; nullopt: unchanged
+    std::string answer;                // the log, then what protected storage holds afterwards
+  };
+  const std::vector<Row> rows = {
+      {"both secrets",
+       R"({"api_key":"gsk_plain","auth_token":"tok_plain","language":"de"})",
+       {},
+       {},
+       {},
+       fs::perms(0600),
+       "{\n  \"language\": \"de\"\n}",
+       moved("api_key") + "\n" + moved("auth_token") + "\nheld: api_key=gsk_plain auth_token=tok_plain"},
+      {"protected storage holds the key already",
+       R"({"api_key":"gsk_stale","hold_mode":true})",
+       {{"api_key", "gsk_current"}},
+       {},
+       {},
+       fs::perms(0600),
+       "{\n  \"hold_mode\": true\n}",
+       "Removed the plain api_key from config.json: the keyring holds its value\nheld: api_key=gsk_current"},
+      {"protected storage refuses the write",
+       R"({"auth_token":"tok_plain"})",
+       {},
+       {},
+       kLocked,
+       fs::perms(0600),
+       std::nullopt,
+       "The plain auth_token stays in config.json: " + kLocked + "\nheld:"},
+      {"protected storage cannot be read",
+       R"({"api_key":"gsk_plain"})",
+       {},
+       kLocked,
+       {},
+       fs::perms(0600),
+       std::nullopt,
+       "The plain api_key stays in config.json: " + kLocked + "\nheld:"},
+      {"read-only file",
+       R"({"api_key":"gsk_plain"})",
+       {},
+       {},
+       {},
+       fs::perms(0444),
+       std::nullopt,
+       "The plain api_key stays in config.json: Failed to write config: Permission denied\nheld: api_key=gsk_plain"},
+      // Nothing to move: protected storage is not even asked (it would fail, and say so).
+      {"no secret in the file", R"({"language":"de"})", {}, kLocked, kLocked, fs::perms(0600), std::nullopt, "held:"},
+      {"not a string",
+       R"({"api_key":42,"auth_token":null})",
+       {},
+       kLocked,
+       kLocked,
+       fs::perms(0600),
+       std::nullopt,
+       "held:"},
+      {"unreadable file", R"({"api_key":"gsk_plain",)", {}, kLocked, kLocked, fs::perms(0600), std::nullopt, "held:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(config_folder());
+    write_file(row.before);
+    fs::permissions(path(), row.mode);
+    const std::string answer = as_user(root_, [&] {
+      auto store = std::make_shared<secrets::MemoryStore>();
+      for (const auto& [key, value] : row.held) (void)store->store(key, value);
+      store->fail_reads(row.read_error);
+      store->fail_writes(row.write_error);
+      secrets::set_store(store);
+      log::Capture capture;
+      move_plain_secrets();
+      std::string text;
+      for (const auto& message : capture.messages()) text += message + "\n";
+      store->fail_reads(std::nullopt);
+      std::string held = "held:";
+      for (const auto& [key, value] : store->contents()) held += " " + key + "=" + value;
+      return text + held;
+    });
+    EXPECT_EQ(answer, row.answer);
+    EXPECT_EQ(text_of(path()), row.after.value_or(row.before));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"config.json"}) << "nothing kept aside, nothing left";
   }
 }
 
