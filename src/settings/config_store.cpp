@@ -41,35 +41,47 @@ struct Reading {
   std::optional<std::string> text;   // the whole text, when readable, UTF-8 and within the bounds
   std::optional<json::Json> object;  // the stored object, when the text holds one
   bool refused = false;              // a file with content the readers cannot use: kept before a write
+  // Why the file could not be read at all (the system's description). Its content is unknown
+  // and may well be every setting, so no write may replace it.
+  std::optional<std::string> error;
 };
 
 Reading read_file(const fs::path& path) {
   Reading r;
+  // A file that is not there (or went away meanwhile) is no error: there is nothing to keep.
+  auto failed = [&r](int err) {
+    if (err != ENOENT) r.error = errno_text(err);
+    return std::move(r);
+  };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
-  r.refused = st.st_size > 0;  // until its content proves usable
+  if (::stat(path.c_str(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return r;
   // A settings file is a few hundred bytes: never load or parse a huge one.
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) return r;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) {
+    r.refused = true;
+    return r;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return r;
+  if (fd < 0) return failed(errno);
   std::string text;
   char buffer[16384];
-  bool whole = true;
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      whole = n == 0;
-      break;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(err);
     }
+    if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxConfigBytes) {  // grew while being read
-      whole = false;
-      break;
+      ::close(fd);
+      r.refused = true;
+      return r;
     }
   }
   ::close(fd);
-  if (!whole) return r;
   r.refused = !blank(text);
   if (!unicode::is_valid_utf8(text) || json::nesting_depth(text) > kMaxConfigDepth) return r;
   r.text = std::move(text);
@@ -191,13 +203,15 @@ Status replace_file(const fs::path& path, std::string_view text) {
 }
 
 // Reads the stored object, lets `change` set its members and writes the object back; a file
-// the readers refuse is kept aside first. `serialize_error` names the step in its error.
+// the readers refuse is kept aside first, one that cannot be read is left as it is.
+// `serialize_error` names the step in its error.
 Status update_file(std::string_view serialize_error, const std::function<void(json::Json&)>& change) {
   fs::path path = config_path();
   if (auto made = create_parent(path); !made) return made;
   auto target = write_target(path);
   if (!target) return fail(fmt::format("Failed to write config: {}", target.error()));
   Reading stored = read_file(*target);
+  if (stored.error) return fail(fmt::format("Failed to write config: {}", *stored.error));
   bool keep = stored.refused;
   const bool carried = stored.object.has_value() && !stored.object->empty();
   json::Json object = stored.object ? std::move(*stored.object) : json::Json::object();
@@ -278,8 +292,9 @@ Status config_set(std::string_view key, json::Json value) {
   // The file is rewritten only to drop a plain value left in it.
   auto target = write_target(path);
   if (!target) return {};
-  auto stored = read_file(*target).object;
-  if (!stored || !stored->contains(std::string(key))) return {};
+  // A file that cannot be read may hold a plain copy: the rewrite says why it failed.
+  auto stored = read_file(*target);
+  if (!stored.error && (!stored.object || !stored.object->contains(std::string(key)))) return {};
   auto removed = update_file("Failed to serialize", [&](json::Json& object) { object.erase(std::string(key)); });
   if (removed || !value.is_string()) return removed;
   // The new value is stored and is what every reader answers; only the stale copy is left.
@@ -311,6 +326,43 @@ ConfigSnapshot read_config() {
 std::optional<json::Json> ConfigSnapshot::get(std::string_view key) const {
   if (auto stored = protected_value(key)) return stored;
   return member(object_, key);
+}
+
+void move_plain_secrets() {
+  std::lock_guard lock(g_file_mutex);
+  auto target = write_target(config_path());
+  if (!target) return;
+  auto stored = read_file(*target).object;
+  if (!stored) return;
+  struct Moved {
+    std::string key;
+    bool held;  // protected storage had a value of its own: only the plain copy goes
+  };
+  std::vector<Moved> moved;
+  for (std::string key : {"api_key", "auth_token"}) {
+    auto plain = stored->find(key);
+    if (plain == stored->end() || !plain->is_string()) continue;
+    auto held = secrets::load(key);
+    Status kept = held ? Status{} : fail(held.error());
+    if (held && !*held) kept = secrets::store(key, plain->get_ref<const std::string&>());
+    if (!kept) {
+      VQ_WARN(log::kApp, "The plain {} stays in config.json: {}", key, kept.error());
+      continue;
+    }
+    moved.push_back({key, held && *held});
+  }
+  if (moved.empty()) return;
+  auto removed = update_file("Failed to serialize", [&](json::Json& object) {
+    for (const auto& m : moved) object.erase(m.key);
+  });
+  for (const auto& m : moved) {
+    if (!removed)
+      VQ_WARN(log::kApp, "The plain {} stays in config.json: {}", m.key, removed.error());
+    else if (m.held)
+      VQ_INFO(log::kApp, "Removed the plain {} from config.json: the keyring holds its value", m.key);
+    else
+      VQ_INFO(log::kApp, "Moved the plain {} from config.json into the keyring", m.key);
+  }
 }
 
 void remove_stale_temp_files() {

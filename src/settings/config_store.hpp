@@ -2,12 +2,15 @@
 // config.json: the one per-user settings file. Every read opens and parses the file, every
 // write merges one member into the stored object and rewrites the whole file. "api_key" and
 // "auth_token" live in protected storage instead (a plain value left in the file is still
-// read, and the next write of that key moves it). All file access is serialised by one
-// process-wide lock (its place among the program's locks: the lock table in app/app_state.hpp).
+// read until it moves: at start, or at the next write of that key). All file access is
+// serialised by one process-wide lock (its place among the program's locks: the lock table in
+// app/app_state.hpp).
 //
 // A file the reader refuses (damaged, not an object, larger than kMaxConfigBytes or nested
 // deeper than kMaxConfigDepth) reads as empty; the first write that would replace it renames
-// it aside to "config.json.unreadable-<date>-<time>" first, with a warning. Writes go
+// it aside to "config.json.unreadable-<date>-<time>" first, with a warning. A file that
+// cannot be read at all (no permission, an I/O error, no file descriptor left) reads as empty
+// too, but every write fails with the system's text and leaves it as it is. Writes go
 // through a symlinked config.json to its target and fail on a file the user cannot write.
 #include <cstddef>
 #include <filesystem>
@@ -55,6 +58,13 @@ class ConfigSnapshot {
   std::optional<json::Json> object_;
 };
 ConfigSnapshot read_config();
+
+// Moves a plain "api_key" or "auth_token" string that config.json still holds from an older
+// version into protected storage and drops it from the file; when protected storage holds a
+// value for the key already, that value stays and only the plain copy goes. When either step
+// fails, the file keeps the plain value, which is still read, and the log says why. Asks
+// protected storage only when the file holds such a value. Called once at start.
+void move_plain_secrets();
 
 // Removes the temporary files of writes that were killed before they finished (a write in
 // progress in another process keeps its own). Called once at start.

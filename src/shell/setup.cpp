@@ -94,6 +94,8 @@ Status setup(framework::App& app) {
   }
   // Writers killed mid-write by an earlier run may have left temporary files behind.
   settings::remove_stale_temp_files();
+  // A secret that an older version left in config.json in the clear belongs in the keyring.
+  settings::move_plain_secrets();
   // One reading of config.json for every key set-up needs.
   const auto config = settings::read_config();
   auto engine = build_engine(config);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -351,6 +352,18 @@ class Scenario : public testing::Test {
     ASSERT_EQ(helper({"xdotool", "key", keys}), 0);
   }
 
+  // One dictation with the toggle hotkey in a program started without the page, whose log
+  // tells when the recording runs.
+  void dictate_in(Program& program) {
+    ASSERT_NO_FATAL_FAILURE(focus_text_window());
+    ASSERT_TRUE(window_->clear());
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    ASSERT_TRUE(program.wait_for_record([](const LogRecord& r) { return r.message.starts_with("Recording started"); }))
+        << program.out();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+  }
+
   std::string typed(const std::string& expected) { return window_->wait_for(expected, 20s, 3s); }
 
   static inline fs::path speech_;
@@ -546,6 +559,87 @@ TEST_F(Scenario, QuitFromTheTrayDuringADictationTypesNothing) {
   EXPECT_EQ(json::parse(read_file(sandbox.config_json()), nullptr, false), stored);
 }
 
+// An own key that an older version left in config.json in the clear: at start it moves into
+// the keyring (when the keyring holds a key already, only the plain copy goes); without a
+// keyring it stays in the file and is used. A hotkey dictation runs on the keyring's key.
+TEST_F(Scenario, PlainKeyInTheFileMovesIntoTheKeyringAtStart) {
+  constexpr const char* kStaleKey = "gsk_e2eStaleKeyOfAnOlderVersion";
+  struct Case {
+    const char* name;
+    bool keyring;
+    const char* in_file;
+    const char* in_keyring;  // before the start
+    const char* record;      // what the log says about it
+  };
+  const Case cases[] = {
+      {"keyring", true, kApiKey, nullptr, "Moved the plain api_key from config.json into the keyring"},
+      {"keyring holding a key", true, kStaleKey, kApiKey,
+       "Removed the plain api_key from config.json: the keyring holds its value"},
+      {"no keyring", false, kApiKey, nullptr,
+       "The plain api_key stays in config.json: no keyring service (Secret Service, e.g. gnome-keyring) is running"},
+  };
+  const json others = {{"language", "en"}, {"hold_mode", false}, {"key", "Space"},
+                       {"ctrl", true},     {"shift", true},      {"alt", false}};
+  ASSERT_NO_FATAL_FAILURE(open_text_window());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    ASSERT_FALSE(sandbox.bus_address().empty()) << "the private D-Bus session did not start";
+    if (c.keyring) {
+      ASSERT_TRUE(sandbox.start_keyring()) << "no keyring on the sandbox's bus";
+    }
+    if (c.in_keyring) {
+      ASSERT_TRUE(sandbox.store_secret("api_key", c.in_keyring));
+    }
+    json stored = others;
+    stored["api_key"] = c.in_file;
+    sandbox.write_config(stored.dump(2));
+    const auto keyring_key = [&] {
+      return command_output({"secret-tool", "lookup", "key", "api_key"}, sandbox.environment(),
+                            sandbox.root() / "lookup.out");
+    };
+    const std::size_t uploads_before = speech_service_->received("/openai/v1/audio/transcriptions").size();
+
+    Program program(sandbox);
+    ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+    if (c.keyring) {
+      EXPECT_EQ(json::parse(read_file(sandbox.config_json()), nullptr, false), others);
+      EXPECT_EQ(keyring_key(), std::optional<std::string>(kApiKey));
+    } else {
+      EXPECT_EQ(read_file(sandbox.config_json()), stored.dump(2)) << "the file is left as it was";
+    }
+    const auto records = program.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const LogRecord& r) {
+      return r.message.starts_with(c.record);
+    })) << program.out();
+
+    // The program's window takes the focus when it appears; the user clicks back into the text.
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& w : x.app_windows(program.pid()))
+        if (w.viewable) return true;
+      return false;
+    }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(dictate_in(program));
+    EXPECT_EQ(typed(kImproved), kImproved);
+    auto uploads = speech_service_->received("/openai/v1/audio/transcriptions");
+    ASSERT_EQ(uploads.size(), uploads_before + 1);
+    EXPECT_EQ(uploads.back().authorization, std::string("Bearer ") + kApiKey);
+
+    program.stop();
+    for (const auto& file : {sandbox.log_file(), sandbox.root() / "program.out", sandbox.root() / "program.err"})
+      for (const char* secret : {kApiKey, kStaleKey})
+        EXPECT_EQ(read_file(file).find(secret), std::string::npos) << file.filename() << " holds a secret";
+    if (HasFailure()) {
+      sandbox.keep();
+      std::cerr << "program folder kept: " << sandbox.root() << "\n" << program.out() << program.err();
+      return;
+    }
+  }
+}
+
 // "Quit" a tenth of a second after a hotkey stop, while the speech service takes its time to
 // answer: the program ends at once with 0, without waiting for the answer; nothing is typed or
 // counted and config.json stays as it was, byte for byte. An answer within the 3 s that the
@@ -578,13 +672,7 @@ TEST_F(Scenario, QuitWhileTheHotkeyDictationWaitsForTheServiceEndsAtOnce) {
     if (!window_) {
       ASSERT_NO_FATAL_FAILURE(open_text_window());
     }
-    ASSERT_NO_FATAL_FAILURE(focus_text_window());
-    ASSERT_TRUE(window_->clear());
-    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
-    ASSERT_TRUE(program.wait_for_record([](const LogRecord& r) { return r.message.starts_with("Recording started"); }))
-        << program.out();
-    ASSERT_NO_FATAL_FAILURE(speak());
-    ASSERT_EQ(helper({"xdotool", "key", "ctrl+shift+space"}), 0);
+    ASSERT_NO_FATAL_FAILURE(dictate_in(program));
     std::this_thread::sleep_for(100ms);
 
     auto took = quit_and_time(

@@ -3,20 +3,29 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "hotkey/hotkey_config.hpp"
 #include "lib/log.hpp"
+#include "platform/secrets/memory_store.hpp"
 #include "support/config_dir.hpp"
 
 namespace vq::settings {
@@ -297,23 +306,13 @@ std::vector<fs::path> entries_with(const fs::path& folder, std::string_view part
   return found;
 }
 
-// Runs `body` in a child as an ordinary user when the tests run as root (who may write any
-// file), so that file modes mean for the store what they mean for a user. Answers what the
-// body answered.
-std::string as_user(const fs::path& root, const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
-  constexpr uid_t kNobody = 65534;
-  std::error_code ec;
-  ::lchown(root.c_str(), kNobody, kNobody);
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    ::lchown(it->path().c_str(), kNobody, kNobody);
+// Runs `body` in a child process and answers what the body answered.
+std::string in_child(const std::function<std::string()>& body) {
   int out[2];
   if (::pipe(out) != 0) return "pipe failed";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
     std::string answer = body();
     (void)!::write(out[1], answer.data(), answer.size());
     ::_exit(0);
@@ -327,6 +326,84 @@ std::string as_user(const fs::path& root, const std::function<std::string()>& bo
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
   return answer;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Makes this process an ordinary user who owns everything under root: file modes then mean
+// for the store what they mean for a user (root may write any file). False when that fails.
+bool become_owner_of(const fs::path& root) {
+  if (::geteuid() != 0) return true;
+  std::error_code ec;
+  ::lchown(root.c_str(), kNobody, kNobody);
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    ::lchown(it->path().c_str(), kNobody, kNobody);
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+// Runs `body` in a child as an ordinary user (see become_owner_of). Answers what the body
+// answered.
+std::string as_user(const fs::path& root, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  return in_child([&]() -> std::string {
+    if (!become_owner_of(root)) ::_exit(3);
+    return body();
+  });
+}
+
+// From now on this process's openat() for reading (O_RDONLY | O_CLOEXEC, as the store opens
+// config.json; a write opens its temporary file for writing and the folder with O_DIRECTORY),
+// or its read() from any file, fails with `err`, as on a failing disk. False when the kernel
+// does not take the filter.
+enum class Call { open_for_reading, read };
+bool make_fail(Call call, int err) {
+#if defined(__x86_64__)
+  const std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  const std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  const std::uint32_t fail = SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(err);
+  // The low half of a 64-bit argument, on these little-endian machines.
+  auto arg = [](int n) { return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + n * sizeof(std::uint64_t)); };
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  if (call == Call::open_for_reading) {
+    code.insert(code.end(), {
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(2)),
+                                BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE | O_CREAT | O_DIRECTORY | O_CLOEXEC),
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_RDONLY | O_CLOEXEC, 0, 1),
+                                BPF_STMT(BPF_RET | BPF_K, fail),
+                            });
+  } else {
+    code.insert(code.end(), {
+                                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
+                                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(0)),
+                                BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 0, 1),  // not a standard stream
+                                BPF_STMT(BPF_RET | BPF_K, fail),
+                            });
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Takes every file descriptor this process may still open.
+bool use_up_descriptors() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  while (::dup(0) >= 0) {
+  }
+  return errno == EMFILE;
 }
 
 // The result of a store call and the warnings it logged, one per line.
@@ -389,7 +466,8 @@ TEST_F(Store, WriteOntoEachFileState) {
       {"nested too deep", file(too_deep), "ok", kNew, too_deep},
       {"too large", file(too_large), "ok", kNew, too_large},
       {"would grow too large", file(wide), "ok", kNew, wide},
-      {"unreadable but writable", file(kStored, fs::perms(0200)), "ok", kNew, kStored},
+      {"unreadable but writable", file(kStored, fs::perms(0200)), "Failed to write config: Permission denied", kStored,
+       std::nullopt},
       {"read-only", file(kStored, fs::perms(0444)), "Failed to write config: Permission denied", kStored, std::nullopt},
       {"unreadable and read-only", file(kStored, fs::perms(0)), "Failed to write config: Permission denied", kStored,
        std::nullopt},
@@ -517,6 +595,147 @@ TEST_F(Store, ProtectedKeyWritesTouchTheFileOnlyToDropAPlainCopy) {
     EXPECT_EQ(answer, row.answer);
     EXPECT_EQ(text_of(path()) != row.before, row.file_changes) << text_of(path());
     EXPECT_TRUE(entries_with(config_folder(), ".unreadable-").empty());
+  }
+}
+
+// A file that cannot be read for a reason other than its content may still hold every
+// setting: each writer fails with the system's text and leaves it where it is, untouched.
+TEST_F(Store, ReadErrorFailsEveryWriteAndKeepsTheFile) {
+  const std::string kBefore = R"({"api_key":"gsk_old","auth_token":"tok_old","language":"fr"})";
+  struct Fault {
+    std::string name;
+    std::function<bool(const fs::path& root)> make;  // in the child, before the store is called
+    std::string text;                                // the system's description
+  };
+  const std::vector<Fault> faults = {
+      {"no file descriptor left", [](const fs::path&) { return use_up_descriptors(); }, "Too many open files"},
+      {"the disk fails on opening", [](const fs::path&) { return make_fail(Call::open_for_reading, EIO); },
+       "Input/output error"},
+      {"the disk fails on reading", [](const fs::path&) { return make_fail(Call::read, EIO); }, "Input/output error"},
+      {"read permission taken away",
+       [this](const fs::path& root) {
+         fs::permissions(path(), fs::perms(0200));
+         return become_owner_of(root);
+       },
+       "Permission denied"},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    fs::remove_all(config_folder());
+    write_file(kBefore);
+    const std::string answer = in_child([&]() -> std::string {
+      if (!fault.make(root_)) return "(the fault could not be made)";
+      auto run = [](const std::function<Status()>& write) {
+        log::Capture capture;
+        return outcome(write(), capture);
+      };
+      return run([] { return config_set("language", Json("de")); }) + "\n" +
+             run([] { return save_hotkey_config(hotkey::default_hotkey_config()); }) + "\n" +
+             run([] { return config_set("auth_token", Json(nullptr)); }) + "\n" +
+             run([] { return config_set("api_key", Json("gsk_new")); }) + "\n" +
+             (config_get("language") ? "language read" : "nothing read");
+    });
+    if (answer == "(the fault could not be made)") GTEST_SKIP() << fault.name << ": not on this system";
+    const std::string failed = "Failed to write config: " + fault.text;
+    EXPECT_EQ(answer, failed + "\n" + failed + "\n" + failed + "\n" +
+                          // The new key is stored and answered; only the stale copy is left.
+                          "ok\nThe old value of api_key could not be removed from config.json: " + failed +
+                          "\nnothing read");
+    EXPECT_EQ(file_text(), kBefore);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"config.json"}) << "nothing kept aside, no temporary file";
+  }
+}
+
+// At start a secret left in the file in the clear goes to protected storage and leaves the
+// file; whatever stands in the way leaves the file as it was, with the reason in the log.
+TEST_F(Store, StartMovesPlainSecretsIntoProtectedStorage) {
+  auto moved = [](std::string key) { return "Moved the plain " + key + " from config.json into the keyring"; };
+  const std::string kLocked = "the keyring is locked; unlock it and try again";
+  struct Row {
+    std::string name;
+    std::string before;
+    std::map<std::string, std::string, std::less<>> held;  // in protected storage before the start
+    std::optional<std::string> read_error, write_error;    // of protected storage
+    fs::perms mode;
+    std::optional<std::string> after;  // the file afterwards; nullopt: unchanged
+    std::string answer;                // the log, then what protected storage holds afterwards
+  };
+  const std::vector<Row> rows = {
+      {"both secrets",
+       R"({"api_key":"gsk_plain","auth_token":"tok_plain","language":"de"})",
+       {},
+       {},
+       {},
+       fs::perms(0600),
+       "{\n  \"language\": \"de\"\n}",
+       moved("api_key") + "\n" + moved("auth_token") + "\nheld: api_key=gsk_plain auth_token=tok_plain"},
+      {"protected storage holds the key already",
+       R"({"api_key":"gsk_stale","hold_mode":true})",
+       {{"api_key", "gsk_current"}},
+       {},
+       {},
+       fs::perms(0600),
+       "{\n  \"hold_mode\": true\n}",
+       "Removed the plain api_key from config.json: the keyring holds its value\nheld: api_key=gsk_current"},
+      {"protected storage refuses the write",
+       R"({"auth_token":"tok_plain"})",
+       {},
+       {},
+       kLocked,
+       fs::perms(0600),
+       std::nullopt,
+       "The plain auth_token stays in config.json: " + kLocked + "\nheld:"},
+      {"protected storage cannot be read",
+       R"({"api_key":"gsk_plain"})",
+       {},
+       kLocked,
+       {},
+       fs::perms(0600),
+       std::nullopt,
+       "The plain api_key stays in config.json: " + kLocked + "\nheld:"},
+      {"read-only file",
+       R"({"api_key":"gsk_plain"})",
+       {},
+       {},
+       {},
+       fs::perms(0444),
+       std::nullopt,
+       "The plain api_key stays in config.json: Failed to write config: Permission denied\nheld: api_key=gsk_plain"},
+      // Nothing to move: protected storage is not even asked (it would fail, and say so).
+      {"no secret in the file", R"({"language":"de"})", {}, kLocked, kLocked, fs::perms(0600), std::nullopt, "held:"},
+      {"not a string",
+       R"({"api_key":42,"auth_token":null})",
+       {},
+       kLocked,
+       kLocked,
+       fs::perms(0600),
+       std::nullopt,
+       "held:"},
+      {"unreadable file", R"({"api_key":"gsk_plain",)", {}, kLocked, kLocked, fs::perms(0600), std::nullopt, "held:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(config_folder());
+    write_file(row.before);
+    fs::permissions(path(), row.mode);
+    const std::string answer = as_user(root_, [&] {
+      auto store = std::make_shared<secrets::MemoryStore>();
+      for (const auto& [key, value] : row.held) (void)store->store(key, value);
+      store->fail_reads(row.read_error);
+      store->fail_writes(row.write_error);
+      secrets::set_store(store);
+      log::Capture capture;
+      move_plain_secrets();
+      std::string text;
+      for (const auto& message : capture.messages()) text += message + "\n";
+      store->fail_reads(std::nullopt);
+      std::string held = "held:";
+      for (const auto& [key, value] : store->contents()) held += " " + key + "=" + value;
+      return text + held;
+    });
+    EXPECT_EQ(answer, row.answer);
+    EXPECT_EQ(text_of(path()), row.after.value_or(row.before));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"config.json"}) << "nothing kept aside, nothing left";
   }
 }
 
