@@ -11,6 +11,7 @@ inline constexpr std::string_view kNoSpeech = "No speech detected. Try speaking 
 inline constexpr std::string_view kNotConfigured = "Not configured: log in or enter your Groq API key.";
 // The input failed (or turned into an output's monitor) while a recording ran; what arrived
 // before is still processed.
-inline constexpr std::string_view kInputLost = "Microphone lost: the recording stopped early.";
+inline constexpr std::string_view kInputLost =
+    "Recording stopped early: the microphone was lost. What was said before that is still transcribed.";
 
 }  // namespace vq::dictation
