@@ -9,13 +9,17 @@
 namespace vq::whisper {
 namespace {
 
-// The answer's choices[0].message.content when it is a text.
-const std::string* answer_content(const json::Json& answer) {
+// The answer's choices[0] when it is an object.
+const json::Json* first_choice(const json::Json& answer) {
   if (!answer.is_object()) return nullptr;
   auto choices = answer.find("choices");
   if (choices == answer.end() || !choices->is_array() || choices->empty()) return nullptr;
   const json::Json& first = choices->front();
-  if (!first.is_object()) return nullptr;
+  return first.is_object() ? &first : nullptr;
+}
+
+// The choice's message.content when it is a text.
+const std::string* choice_content(const json::Json& first) {
   auto message = first.find("message");
   if (message == first.end() || !message->is_object()) return nullptr;
   auto content = message->find("content");
@@ -37,11 +41,17 @@ Result<std::string> read_transcription_answer(std::string_view body) {
   return std::string(unicode::trim(text));
 }
 
-Result<std::string> read_chat_answer(std::string_view body, std::string_view sent) {
+Result<ChatAnswer> read_chat_answer(std::string_view body, std::string_view sent) {
   auto parsed = json::parse(body);
   if (!parsed) return fail("Failed to parse LLM response");
-  const std::string* content = answer_content(*parsed);
-  return std::string(unicode::trim(content ? std::string_view(*content) : sent));
+  const json::Json* first = first_choice(*parsed);
+  const std::string* content = first ? choice_content(*first) : nullptr;
+  ChatAnswer answer{std::string(unicode::trim(content ? std::string_view(*content) : sent))};
+  if (first) {
+    auto reason = first->find("finish_reason");
+    answer.cut_off = reason != first->end() && reason->is_string() && *reason == "length";
+  }
+  return answer;
 }
 
 }  // namespace vq::whisper

@@ -52,8 +52,13 @@ Result<std::string> improve_text(const GroqEngine& engine, std::string_view text
   }
 
   auto read = read_chat_answer(response->body, text);
-  if (!read) return read;
-  std::string improved = std::move(*read);
+  if (!read) return fail(std::move(read.error()));
+  if (read->cut_off) {
+    // The model stopped at the token limit: its text is only the first part of the dictation.
+    VQ_WARN(log::kWhisper, "LLM improvement cut off at the token limit, using raw text");
+    return std::string(text);
+  }
+  std::string improved = std::move(read->text);
   if (improved.empty()) {
     // An answer with nothing in it would replace the dictation with nothing.
     VQ_WARN(log::kWhisper, "LLM improvement returned no text, using raw text");

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto chat = vq::whisper::read_chat_answer(body, sent);
   VQ_FUZZ_CHECK(transcript.has_value() == chat.has_value());
   if (transcript) VQ_FUZZ_CHECK(trimmed(*transcript));
-  if (chat) VQ_FUZZ_CHECK(trimmed(*chat));
+  if (chat) VQ_FUZZ_CHECK(trimmed(chat->text));
 
   auto token = vq::account::read_verify_answer(body);
   if (!token)

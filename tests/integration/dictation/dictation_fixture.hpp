@@ -16,6 +16,7 @@
 
 #include "dictation/events.hpp"
 #include "dictation/word_counter.hpp"
+#include "lib/log.hpp"
 #include "lib/trace.hpp"
 #include "platform/json/json.hpp"
 #include "support/config_dir.hpp"
@@ -170,6 +171,45 @@ inline void answer_blank_improvement(ServicesWorld& w, const BlankImprovement& c
     w.sign_in();
     w.backend.answer(kImprovePath, 200, backend_improved_answer(c.text));
   }
+}
+
+// A dictation of a few minutes: what the speech service heard (fillers and all), what filler
+// removal makes of it, and its word count. Its improvement is longer than the chat request's
+// token limit lets the model answer.
+struct LongDictation {
+  std::string heard;
+  std::string cleaned;
+  unsigned words = 0;
+};
+inline LongDictation long_dictation() {
+  LongDictation d;
+  for (int i = 1; i <= 100; ++i) {
+    std::string sentence = "the figures for week " + std::to_string(i) + " look fine and we ship on friday.";
+    d.heard += "um " + sentence + " ";
+    d.cleaned += (d.cleaned.empty() ? "T" : " T") + sentence.substr(1);
+    d.words += 12;
+  }
+  return d;
+}
+// A chat answer that the model ended at the request's token limit, holding only `content`.
+inline std::string cut_off_chat_answer(const std::string& content) {
+  json::Json message = {{"content", content}, {"role", "assistant"}};
+  json::Json choice = {{"finish_reason", "length"}, {"index", 0}, {"message", message}};
+  return json::to_compact(json::Json{{"choices", json::Json::array({choice})}});
+}
+inline const std::string kCutOffWarning = "LLM improvement cut off at the token limit, using raw text";
+// The own-key engine, and services that hear `d` and cut its improvement off half-way.
+inline void answer_cut_off_improvement(ServicesWorld& w, const LongDictation& d) {
+  w.use_engine();
+  w.speech.answer(kSpeechPath, 200, speech_answer(d.heard));
+  w.speech.answer(kChatPath, 200, cut_off_chat_answer(d.cleaned.substr(0, d.cleaned.size() / 2)));
+}
+// The warnings among `records`, as "target: message".
+inline std::vector<std::string> warnings(const std::vector<log::Record>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records)
+    if (r.level == log::Level::warn) out.push_back(r.target + ": " + r.message);
+  return out;
 }
 
 }  // namespace vq::test

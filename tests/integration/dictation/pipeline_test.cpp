@@ -411,5 +411,23 @@ TEST_P(BlankImprovementOnHotkeyRoad, TypesTheTranscript) {
 INSTANTIATE_TEST_SUITE_P(Answers, BlankImprovementOnHotkeyRoad, ::testing::ValuesIn(kBlankImprovements),
                          [](const ::testing::TestParamInfo<BlankImprovement>& info) { return info.param.name; });
 
+class CutOffImprovementOnHotkeyRoad : public ScratchHome {};
+
+// The model's token limit ended the improvement of a long dictation half-way: the part that came
+// back must not stand in for the whole.
+TEST_F(CutOffImprovementOnHotkeyRoad, TypesTheWholeTranscript) {
+  World w;
+  const LongDictation d = long_dictation();
+  answer_cut_off_improvement(w, d);
+  auto events = std::make_shared<RecordingEvents>();
+  log::Capture log;
+  process_recording(app::dictation_groups(*w.t.state), events, std::move(w.samples), w.remove_fillers);
+
+  EXPECT_EQ(events->emitted(),
+            (std::vector<std::string>{processing(true), words(d.words), transcription(d.cleaned), processing(false)}));
+  EXPECT_EQ(w.t.typed(), std::vector<std::string>{d.cleaned});
+  EXPECT_EQ(warnings(log.records()), std::vector<std::string>{"velquorai_lib::whisper: " + kCutOffWarning});
+}
+
 }  // namespace
 }  // namespace vq::test

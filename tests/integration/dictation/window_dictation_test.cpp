@@ -27,6 +27,14 @@ struct World : ServicesWorld {
   bool active() { return t.state->recording.lock()->dictation_active; }
   // One second of captured sound, delivered as the capture thread would.
   void speak(std::size_t samples = 16'000) { t.host->feed(std::vector<float>(samples, 0.1f)); }
+  // Presses the button, speaks for a second and presses it again: the second press's answer.
+  Result<bool> dictate() {
+    auto started = toggle_dictation(app::dictation_groups(*t.state), events);
+    if (!started) return started;
+    if (!*started) return fail("the first press did not start a recording");
+    speak();
+    return toggle_dictation(app::dictation_groups(*t.state), events);
+  }
 
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
 };
@@ -411,9 +419,7 @@ TEST_P(BlankImprovementOnWindowRoad, TypesTheTranscript) {
   World w;
   answer_blank_improvement(w, GetParam());
   log::Capture log;
-  ASSERT_TRUE(toggle_dictation(app::dictation_groups(*w.t.state), w.events).value_or(false));
-  w.speak();
-  auto answer = toggle_dictation(app::dictation_groups(*w.t.state), w.events);
+  auto answer = w.dictate();
 
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(*answer);
@@ -426,6 +432,23 @@ TEST_P(BlankImprovementOnWindowRoad, TypesTheTranscript) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, BlankImprovementOnWindowRoad, ::testing::ValuesIn(kBlankImprovements),
                          [](const ::testing::TestParamInfo<BlankImprovement>& info) { return info.param.name; });
+
+class CutOffImprovementOnWindowRoad : public ScratchHome {};
+
+TEST_F(CutOffImprovementOnWindowRoad, TypesTheWholeTranscript) {
+  World w;
+  const LongDictation d = long_dictation();
+  answer_cut_off_improvement(w, d);
+  log::Capture log;
+  auto answer = w.dictate();
+
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(*answer);
+  EXPECT_EQ(w.events->emitted(),
+            (std::vector<std::string>{processing(true), words(d.words), transcription(d.cleaned), processing(false)}));
+  EXPECT_EQ(w.t.typed(), std::vector<std::string>{d.cleaned});
+  EXPECT_EQ(warnings(log.records()), std::vector<std::string>{"velquorai_lib::whisper: " + kCutOffWarning});
+}
 
 }  // namespace
 }  // namespace vq::test

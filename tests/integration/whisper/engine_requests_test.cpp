@@ -240,6 +240,14 @@ std::string chat_answer(const std::string& content_json) {
   return R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":)" + content_json + "}}]}";
 }
 
+// A chat answer that stopped at the request's token limit.
+std::string cut_off_answer(const std::string& content_json) {
+  return R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":)" + content_json +
+         R"(},"finish_reason":"length"}]})";
+}
+
+const std::string kCutOffWarning = "LLM improvement cut off at the token limit, using raw text";
+
 TEST_F(EngineRequestsTest, ImprovementRequestIsTheExactCompactBody) {
   const std::pair<const char*, std::string> cases[] = {
       {" hello world ", "\" hello world \""},
@@ -290,6 +298,12 @@ TEST_F(EngineRequestsTest, ImprovementAnswers) {
       {429, R"({"error":"slow down"})", " hello world ", " hello world ", L::warn,
        "LLM improvement failed (429 Too Many Requests), using raw text"},
       {500, "", "x ", "x ", L::warn, "LLM improvement failed (500 Internal Server Error), using raw text"},
+      // An answer cut off at the token limit holds only the start of the text: the whole text
+      // is kept as it was passed in.
+      {200, cut_off_answer("\"Hello\""), " hello world ", " hello world ", L::warn, kCutOffWarning},
+      {200, cut_off_answer("null"), " hello world ", " hello world ", L::warn, kCutOffWarning},
+      {200, R"({"choices":[{"finish_reason":"stop","message":{"content":"Hello world."}}]})", "hello world",
+       "Hello world.", L::info, "Improved: \"Hello world.\""},
   };
   GroqEngine e = engine();
   for (const auto& c : cases) {
