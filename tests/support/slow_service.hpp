@@ -2,7 +2,8 @@
 // A service on a slow line, on 127.0.0.1: it takes in each request no faster than a given
 // rate, as a slow uplink delivers it, and then answers with a fixed JSON body. Without an
 // answer it takes the request in and then keeps the connection open without a word, as a
-// stalled service does.
+// stalled service does; stopping half-way, it sends the status, the headers and half of the
+// body before it falls silent. It keeps the instant of the last byte that it took in or sent.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,8 +25,8 @@ namespace vq::test {
 class SlowService {
  public:
   // `bytes_per_second` 0: as fast as it comes.
-  SlowService(std::size_t bytes_per_second, std::optional<std::string> answer)
-      : rate_(bytes_per_second), answer_(std::move(answer)) {
+  SlowService(std::size_t bytes_per_second, std::optional<std::string> answer, bool stop_half_way = false)
+      : rate_(bytes_per_second), answer_(std::move(answer)), stop_half_way_(stop_half_way) {
     // Small buffers on our side, so that what the client counts as sent is close to what
     // this side has taken in: the pace of reading is the pace of the line.
     int size = 32 * 1024;
@@ -44,6 +45,10 @@ class SlowService {
   std::string url() const { return listener_.url(); }
   // Request bodies taken in whole.
   std::size_t complete_requests() const { return complete_; }
+  std::chrono::steady_clock::time_point last_byte() const {
+    std::lock_guard lock(last_byte_mutex_);
+    return last_byte_;
+  }
 
  private:
   bool stopping() const { return stop_; }
@@ -94,6 +99,7 @@ class SlowService {
       if (!wait_readable(fd)) return;
       ssize_t n = ::recv(fd, chunk, allowed, 0);
       if (n <= 0) return;
+      moved();
       total += static_cast<std::size_t>(n);
       data.append(chunk, static_cast<std::size_t>(n));
       if (!head_end) {
@@ -101,9 +107,16 @@ class SlowService {
       }
     }
     ++complete_;
-    if (answer_) {
+    if (answer_ && !stop_half_way_) {
       send_json_ok(fd, *answer_);
+      moved();
       return;
+    }
+    if (answer_) {
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(answer_->size()) + "\r\n\r\n" + answer_->substr(0, answer_->size() / 2);
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      moved();
     }
     // Stalled: the connection stays open and silent until the client gives up or the end.
     char sink[4096];
@@ -111,14 +124,23 @@ class SlowService {
       if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
   }
 
+  void moved() {
+    std::lock_guard lock(last_byte_mutex_);
+    last_byte_ = std::chrono::steady_clock::now();
+  }
+
   std::size_t rate_;
   std::optional<std::string> answer_;
+  bool stop_half_way_;
   LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> complete_{0};
   std::thread accepter_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;
+  // Apart from mutex_, which the destructor holds while it waits for the connections.
+  mutable std::mutex last_byte_mutex_;
+  std::chrono::steady_clock::time_point last_byte_{};
 };
 
 }  // namespace vq::test

@@ -26,19 +26,23 @@ Sockets& sockets() {
   return *instance;
 }
 
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+curl_socket_t open_socket(void* own, curlsocktype, curl_sockaddr* address) {
   Sockets& s = sockets();
   std::lock_guard lock(s.mutex);
   if (g_abandoned.load()) return CURL_SOCKET_BAD;
   curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd != CURL_SOCKET_BAD) s.open.insert(fd);
+  if (fd != CURL_SOCKET_BAD) {
+    s.open.insert(fd);
+    static_cast<std::set<int>*>(own)->insert(fd);
+  }
   return fd;
 }
 
-int close_socket(void*, curl_socket_t fd) {
+int close_socket(void* own, curl_socket_t fd) {
   Sockets& s = sockets();
   std::lock_guard lock(s.mutex);
   s.open.erase(fd);
+  static_cast<std::set<int>*>(own)->erase(fd);
   return ::close(fd);
 }
 
@@ -57,10 +61,12 @@ bool requests_abandoned() { return g_abandoned.load(); }
 
 namespace detail {
 
-void watch_transfer(void* curl_handle) {
+void watch_transfer(void* curl_handle, std::set<int>* own) {
   CURL* h = static_cast<CURL*>(curl_handle);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, own);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, own);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }

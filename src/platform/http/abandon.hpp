@@ -1,5 +1,6 @@
 #pragma once
 // The end of the program: requests under way are given up and no new one goes out.
+#include <set>
 #include <string_view>
 
 namespace vq::http {
@@ -14,8 +15,9 @@ bool requests_abandoned();
 
 namespace detail {
 // Sets the hooks that let abandon_requests() end the transfer of this libcurl easy handle;
-// again after every curl_easy_reset.
-void watch_transfer(void* curl_handle);
+// again after every curl_easy_reset. They also keep `sockets` (which must outlive every
+// connection of the handle) to the sockets that the handle's connections have open.
+void watch_transfer(void* curl_handle, std::set<int>* sockets);
 }  // namespace detail
 
 }  // namespace vq::http

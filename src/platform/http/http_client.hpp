@@ -63,8 +63,9 @@ struct Failure {
 
 struct ClientOptions {
   // The limit on a stall: connecting (name look-up and TLS included) must end within it, and
-  // an exchange fails once nothing has been sent or received for this long. A slow exchange
-  // that keeps moving is never cut off. Whole seconds count beyond the connection (at least 1).
+  // an exchange fails once nothing has been sent, acknowledged by the peer or received for
+  // this long (within a tenth of a second), with a message that says what stopped, such as
+  // "the service sent nothing for 30 s". A slow exchange that keeps moving is never cut off.
   std::optional<std::chrono::milliseconds> timeout;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/http/http_client.hpp"
 #include "support/huge_body.hpp"
 #include "support/loopback_server.hpp"
+#include "support/raw_http.hpp"
 
 namespace {
 
@@ -224,6 +225,44 @@ TEST_F(HttpClientTest, BodyStallingAfterTheHeadersIsAReadFailure) {
   EXPECT_EQ(response.error().kind, FailureKind::read);
   EXPECT_EQ(response.error().status, 200);
   EXPECT_FALSE(response.error().message.empty());
+}
+
+// The failure of a stalled exchange says in words what stopped and for how long; it reaches the
+// user behind the callers' own prefixes.
+TEST_F(HttpClientTest, AStallIsToldByWhatStopped) {
+  vq::test::LoopbackListener deaf;  // takes connections in and reads nothing
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds limit;
+    Request request;
+    FailureKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no answer", 500ms, {"GET", url("/late"), {}, {}, {}}, FailureKind::send, "the service sent nothing for 500 ms"},
+      {"no answer, whole seconds",
+       1s,
+       {"GET", url("/late"), {}, {}, {}},
+       FailureKind::send,
+       "the service sent nothing for 1 s"},
+      {"answer stopped",
+       500ms,
+       {"GET", url("/stall"), {}, {}, {}},
+       FailureKind::read,
+       "the service sent nothing more of its answer for 500 ms"},
+      // More than the socket buffers of both sides take in.
+      {"upload stuck",
+       500ms,
+       {"POST", deaf.url() + "/x", {{"Content-Type", "application/octet-stream"}}, std::string(64u << 20, 'x'), {}},
+       FailureKind::send,
+       "the upload made no progress for 500 ms"},
+  };
+  for (const Case& c : cases) {
+    auto response = client_with_timeout(c.limit).send(c.request);
+    ASSERT_FALSE(response.has_value()) << c.what;
+    EXPECT_EQ(response.error().kind, c.kind) << c.what;
+    EXPECT_EQ(response.error().message, c.message) << c.what;
+  }
 }
 
 // The time-out limits a stall, not the whole exchange: an answer that keeps coming in takes as
