@@ -75,26 +75,6 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && fs::exists(fs::path("/proc
 
 }  // namespace
 
-// Processes whose parent is pid (not reaped by us, so only watched and signalled).
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
 std::string DrivenProgram::missing_component() {
   if (!std::getenv("VQ_TEST_X")) return "no X server (VQ_TEST_X unset; run inside scripts/test-env.sh)";
   if (!std::getenv("VQ_TEST_PULSE")) return "no sound server (VQ_TEST_PULSE unset; run inside scripts/test-env.sh)";
@@ -105,12 +85,14 @@ std::string DrivenProgram::missing_component() {
 
 DrivenProgram::~DrivenProgram() { stop(); }
 
-pid_t DrivenProgram::spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& in) const {
+pid_t DrivenProgram::spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& in,
+                           const std::vector<std::string>& extra_env) const {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env_) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -124,6 +106,33 @@ pid_t DrivenProgram::spawn(const std::vector<std::string>& argv, const fs::path&
 }
 
 vq::Status DrivenProgram::start(const std::string& binary, int session_timeout_seconds) {
+  if (auto prepared = prepare({}); !prepared) return prepared;
+  if (auto opened = driver_->open_session(binary, session_timeout_seconds); !opened)
+    return vq::fail("no session: " + opened.error() + "\n" + log_tail());
+  return {};
+}
+
+vq::Status DrivenProgram::start_attached(const std::string& binary) {
+  std::string inspector = "127.0.0.1:" + std::to_string(free_port());
+  // The driver keeps a session that WebKit has ended until it is used again; a new one replaces it.
+  if (auto prepared = prepare({"--target=" + inspector, "--replace-on-new-session"}); !prepared) return prepared;
+  // Its output joins the driver's, as when the driver starts it.
+  attached_ = spawn({binary, "--automation"}, output_file(), "/dev/null", {"WEBKIT_INSPECTOR_SERVER=" + inspector});
+  if (attached_ < 0) return vq::fail("the program could not be started");
+  return reconnect();
+}
+
+vq::Status DrivenProgram::reconnect(int timeout_seconds) {
+  if (attached_ <= 0 || !driver_) return vq::fail("no program started here");
+  // The program opens its inspector port a moment after it starts.
+  vq::Status opened = vq::fail("no attempt");
+  wait_for([&] { return (opened = driver_->open_session("", 5)) || process_gone(attached_); },
+           std::chrono::seconds(timeout_seconds));
+  if (!opened) return vq::fail("no session: " + opened.error() + "\n" + log_tail());
+  return {};
+}
+
+vq::Status DrivenProgram::prepare(const std::vector<std::string>& driver_args) {
   std::string pattern = (fs::temp_directory_path() / "velquor-webdriver.XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return vq::fail("cannot create a temporary folder");
   folder_ = pattern;
@@ -164,16 +173,21 @@ vq::Status DrivenProgram::start(const std::string& binary, int session_timeout_s
     return vq::fail("the keyring did not start");
 
   int port = free_port();
-  driver_pid_ = spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, folder_ / "driver.log");
+  std::vector<std::string> driver = {"WebKitWebDriver", "--port=" + std::to_string(port)};
+  driver.insert(driver.end(), driver_args.begin(), driver_args.end());
+  driver_pid_ = spawn(driver, output_file());
   if (driver_pid_ < 0) return vq::fail("WebKitWebDriver could not be started");
   driver_ = std::make_unique<WebDriverClient>(port);
   if (!wait_for([&] { return driver_->ready(); }, 10000ms)) return vq::fail("WebKitWebDriver is not ready");
-  if (auto opened = driver_->open_session(binary, session_timeout_seconds); !opened)
-    return vq::fail("no session: " + opened.error() + "\n" + log_tail());
   return {};
 }
 
 void DrivenProgram::stop() {
+  if (attached_ > 0) {
+    if (driver_ && driver_->has_session()) (void)driver_->close_session();
+    end_process(attached_);
+    attached_ = -1;
+  }
   if (driver_pid_ > 0) {
     // The program is the driver's child: it ends with the session, or is ended here.
     std::vector<pid_t> programs = children_of(driver_pid_);
@@ -198,6 +212,7 @@ void DrivenProgram::stop() {
 }
 
 bool DrivenProgram::program_running() const {
+  if (attached_ > 0) return !process_gone(attached_);
   if (driver_pid_ <= 0) return false;
   for (pid_t p : children_of(driver_pid_))
     if (alive(p)) return true;
@@ -205,6 +220,7 @@ bool DrivenProgram::program_running() const {
 }
 
 pid_t DrivenProgram::program_pid() const {
+  if (attached_ > 0) return process_gone(attached_) ? -1 : attached_;
   if (driver_pid_ <= 0) return -1;
   for (pid_t p : children_of(driver_pid_))
     if (alive(p)) return p;

@@ -11,11 +11,9 @@
 
 #include "e2e/webdriver_client.hpp"
 #include "lib/result.hpp"
+#include "support/child_processes.hpp"
 
 namespace vq::test {
-
-// Processes whose parent is pid (not reaped by the caller, so only watched and signalled).
-std::vector<pid_t> children_of(pid_t pid);
 
 class DrivenProgram {
  public:
@@ -30,6 +28,12 @@ class DrivenProgram {
   // Starts the bus, the keyring, the driver and a session with the program; a program that
   // does not allow automation leaves the session request unanswered until the time is up.
   vq::Status start(const std::string& binary, int session_timeout_seconds = 60);
+  // Starts the program here with its inspector port open and the driver attached to it. A
+  // session that ends (WebKit ends it when the page's web process crashes) leaves the program
+  // running, and reconnect() opens a new one on it.
+  vq::Status start_attached(const std::string& binary);
+  // Opens a new session on the program started by start_attached.
+  vq::Status reconnect(int timeout_seconds = 30);
   // Whether the driver has a program running (started, whether or not it took the session).
   bool program_running() const;
   // The program's process id while it runs, or -1.
@@ -57,12 +61,15 @@ class DrivenProgram {
   std::string log_tail(std::size_t bytes = 4000) const;
 
  private:
+  // Folders, environment, bus, keyring and the driver with these arguments.
+  vq::Status prepare(const std::vector<std::string>& driver_args);
   pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out,
-              const std::filesystem::path& in = "/dev/null") const;
+              const std::filesystem::path& in = "/dev/null", const std::vector<std::string>& extra_env = {}) const;
   std::filesystem::path folder_;
   std::vector<std::string> env_;
   pid_t bus_ = -1;
   pid_t driver_pid_ = -1;
+  pid_t attached_ = -1;  // the program, when started here
   std::unique_ptr<WebDriverClient> driver_;
 };
 

@@ -2,6 +2,7 @@
 // window, its screens, the page bridge in both directions, the real hotkey, the keyring and
 // config.json. Each test starts the program afresh in empty per-user folders.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "e2e/driven_program.hpp"
+#include "support/child_processes.hpp"
 #include "support/fake_backend.hpp"
 
 #if !defined(VQ_AUTOMATION_PROGRAM) || !defined(VQ_SHIPPED_PROGRAM)
@@ -34,7 +36,7 @@ class DrivenPage : public testing::Test {
  protected:
   void SetUp() override {
     if (auto missing = DrivenProgram::missing_component(); !missing.empty()) GTEST_SKIP() << missing;
-    auto started = program_.start(VQ_AUTOMATION_PROGRAM);
+    auto started = attached_ ? program_.start_attached(VQ_AUTOMATION_PROGRAM) : program_.start(VQ_AUTOMATION_PROGRAM);
     ASSERT_TRUE(started) << started.error();
     // The mount sequence has ended once a screen other than the loading one shows.
     ASSERT_TRUE(wait_until("return !!document.querySelector('.setup-card, .mic-section')"))
@@ -151,6 +153,13 @@ class DrivenPage : public testing::Test {
   }
 
   DrivenProgram program_;
+  bool attached_ = false;
+};
+
+// The program started by the test with the driver attached to it, so that it outlives a session.
+class AttachedPage : public DrivenPage {
+ protected:
+  AttachedPage() { attached_ = true; }
 };
 
 TEST_F(DrivenPage, ShowsTheEmbeddedPageWithTheSignInScreen) {
@@ -411,6 +420,79 @@ TEST_F(DrivenPage, TextTypedIntoTheWindowDoesNotOperateIt) {
   EXPECT_EQ(text_of(".status-indicator"), "Listening");
   EXPECT_EQ(invoke("get_dictation_status", json::object()), json({{"ok", "true"}}));
   EXPECT_EQ(backend.uploads().size(), 1u);
+}
+
+// The page's web process crashes: the page comes back by itself on the main screen and takes
+// the event that the hotkey emitted while no page listened. Once it has crashed three times
+// within a minute it is left down, and the hotkey still works. (WebKit ends the WebDriver
+// session with the crashed page, so each check of a new page opens a session of its own.)
+TEST_F(AttachedPage, CrashedPageComesBackUntilItKeepsCrashing) {
+  ASSERT_NO_FATAL_FAILURE(use_own_key("gsk_test"));
+  const pid_t program = program_.program_pid();
+  ASSERT_GT(program, 0);
+  auto web_process = [&](pid_t other) -> pid_t {
+    std::vector<pid_t> found;
+    within(10s, [&] {
+      found = children_named(program, kWebProcessName);
+      return found.size() == 1 && found.front() != other;
+    });
+    return found.size() == 1 && found.front() != other ? found.front() : -1;
+  };
+  auto output_count = [&](const std::string& text) {
+    std::ifstream in(program_.output_file());
+    std::string all(std::istreambuf_iterator<char>(in), {});
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string reloading = "The web process of window main crashed; loading the page again";
+  const std::string given_up =
+      "The web process of window main crashed; it has ended 3 times within 60 s, so the page is not loaded again";
+
+  pid_t first = web_process(-1);
+  ASSERT_GT(first, 0) << "no web process among the program's children";
+  ASSERT_TRUE(crash_process(first));
+  // The new page is held before it can listen, so that the hotkey's event finds no listener.
+  pid_t second = web_process(first);
+  ASSERT_GT(second, 0) << "no new web process\n" << program_.log_tail();
+  ::kill(second, SIGSTOP);
+  program_.run({"xdotool", "key", "ctrl+shift+space"});
+  bool pressed = within(10s, [&] { return output_count("Toggle: starting") == 1; });
+  ::kill(second, SIGCONT);
+  ASSERT_TRUE(pressed) << "the hotkey started no dictation\n" << program_.log_tail();
+
+  auto reconnected = program_.reconnect();
+  ASSERT_TRUE(reconnected) << reconnected.error();
+  ASSERT_TRUE(wait_until("return document.querySelector('.status-indicator')?.textContent === 'Listening'"))
+      << "the page did not come back with the hotkey's event: " << text_of("#root") << "\n"
+      << program_.log_tail();
+  EXPECT_EQ(js("return document.querySelector('button.mic-button').title"), "Stop recording");
+  EXPECT_EQ(text_of(".hotkey-hint"), "press\u00a0Ctrl+Shift+Space\u00a0to toggle");
+  EXPECT_EQ(invoke("get_dictation_status", json::object()), json({{"ok", "true"}}));
+  auto url = program_.driver().url();
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "app://localhost/index.html");
+  EXPECT_EQ(output_count(reloading), 1u);
+
+  // Two more ends within the minute: the page stays down. (Each page is ended once it shows:
+  // a web process that dies while it is being launched takes WebKit's launcher down with it.)
+  ASSERT_TRUE(crash_process(second));
+  pid_t third = web_process(second);
+  ASSERT_GT(third, 0) << "no web process after the second crash\n" << program_.log_tail();
+  reconnected = program_.reconnect();
+  ASSERT_TRUE(reconnected) << reconnected.error();
+  ASSERT_TRUE(wait_until("return !!document.querySelector('.mic-section')")) << text_of("#root");
+  ASSERT_TRUE(crash_process(third));
+  ASSERT_TRUE(within(10s, [&] { return output_count(given_up) == 1; })) << program_.log_tail();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(children_named(program, kWebProcessName), std::vector<pid_t>{}) << "the page was loaded again";
+  EXPECT_EQ(output_count(reloading), 2u);
+  EXPECT_EQ(output_count(given_up), 1u);
+
+  // The hotkey still works without a page: it stops the dictation.
+  program_.run({"xdotool", "key", "ctrl+shift+space"});
+  EXPECT_TRUE(within(10s, [&] { return output_count("Toggle: stopping") == 1; })) << program_.log_tail();
+  EXPECT_TRUE(program_.program_running());
 }
 
 // The shipped program never allows automation, whatever its command line says.

@@ -42,9 +42,10 @@ vq::Result<nlohmann::json> WebDriverClient::call(const std::string& method, cons
 
 vq::Status WebDriverClient::open_session(const std::string& binary, int timeout_seconds) {
   http_.set_read_timeout(timeout_seconds, 0);
-  nlohmann::json caps = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+  // Without a binary the driver attaches to the browser named on its command line.
+  nlohmann::json options = binary.empty() ? nlohmann::json::object()
+                                          : nlohmann::json{{"binary", binary}, {"args", {"--automation"}}};
+  nlohmann::json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
   auto value = call("POST", "/session", caps);
   http_.set_read_timeout(30, 0);
   if (!value) return vq::fail(value.error());

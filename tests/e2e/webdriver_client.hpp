@@ -17,7 +17,7 @@ class WebDriverClient {
 
   // GET /status answers ready.
   bool ready();
-  // Starts the program as the session's browser.
+  // Starts the program as the session's browser; without a binary, attaches to the driver's target.
   vq::Status open_session(const std::string& binary, int timeout_seconds);
   vq::Status close_session();
   bool has_session() const { return !session_.empty(); }

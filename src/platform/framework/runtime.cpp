@@ -172,9 +172,29 @@ bool Runtime::deliver_to(Window& window, const std::string& event, const std::st
   for (const auto& l : window.impl_->listeners)
     if (l.event == event) targets += fmt::format("{}[{},{}]", targets.empty() ? "" : ",", l.handler, l.id);
   if (targets.empty()) return false;
-  window.eval(fmt::format("window.__VELQUOR_DELIVER__&&window.__VELQUOR_DELIVER__({},{},[{}]);", json::quote(event),
-                          payload_text, targets));
+  std::uint64_t delivery = next_delivery++;
+  window.impl_->unconfirmed.push_back({delivery, {event, payload_text}});
+  evaluate_delivery(*this, window,
+                    fmt::format("window.__VELQUOR_DELIVER__&&window.__VELQUOR_DELIVER__({},{},[{}]);",
+                                json::quote(event), payload_text, targets),
+                    delivery);
   return true;
+}
+
+void Runtime::delivery_ran(Window& window, std::uint64_t delivery) {
+  // A page runs its evaluations in order: once a later one has run, an earlier failure was the
+  // script's own and not the end of the page.
+  std::erase_if(window.impl_->unconfirmed, [&](const UnconfirmedEvent& e) { return e.delivery <= delivery; });
+}
+
+void Runtime::page_ended(Window& window) {
+  auto& impl = *window.impl_;
+  impl.listeners.clear();
+  // What the page ran has been seen; only what it may not have run is handed on.
+  impl.taken.clear();
+  for (auto& e : impl.unconfirmed) undelivered.push_back(std::move(e.event));
+  impl.unconfirmed.clear();
+  while (undelivered.size() > kMaxUndelivered) undelivered.pop_front();
 }
 
 void Runtime::deliver_undelivered(Window& window) {
@@ -260,13 +280,16 @@ void Runtime::dispatch(Window& window, bool own_page, std::string name, json::Js
   });
 }
 
+std::string page_url(const WindowConfig& config) {
+  return fmt::format("{}://{}/{}", kAssetScheme, kAssetHost,
+                     config.url.starts_with('/') ? config.url.substr(1) : config.url);
+}
+
 void Runtime::start_window(Window& window) {
   auto& impl = *window.impl_;
   if (impl.started) return;
   impl.started = true;
-  std::string url = fmt::format("{}://{}/{}", kAssetScheme, kAssetHost,
-                                impl.config.url.starts_with('/') ? impl.config.url.substr(1) : impl.config.url);
-  webkit_web_view_load_uri(impl.view, url.c_str());
+  webkit_web_view_load_uri(impl.view, page_url(impl.config).c_str());
   if (impl.config.visible) {
     gtk_widget_show_all(impl.window);
     if (impl.config.focus) gtk_window_present(GTK_WINDOW(impl.window));
@@ -318,6 +341,8 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
   auto& impl = *window->impl_;
   // A view driven by WebDriver must be created as such; it replaces the window's view.
   if (!webkit_web_view_is_controlled_by_automation(impl.view)) {
+    // The old view's process ends with it: that is no crash to recover from.
+    g_signal_handlers_disconnect_by_data(impl.view, &impl);
     gtk_container_remove(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
     impl.view = create_view(*runtime, impl, true);
     gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
@@ -325,6 +350,7 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
     impl.listeners.clear();
     runtime->undelivered.insert(runtime->undelivered.begin(), impl.taken.begin(), impl.taken.end());
     impl.taken.clear();
+    impl.unconfirmed.clear();
     runtime->start_window(*window);
     gtk_widget_show_all(impl.window);
   }

@@ -16,6 +16,7 @@
 #include "lib/c_handle.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/command_worker.hpp"
+#include "platform/framework/page_ends.hpp"
 
 namespace vq::framework {
 
@@ -30,6 +31,12 @@ struct PendingEvent {
   std::string payload;  // compact JSON
 };
 
+// An event evaluated into a page whose evaluation has not reported back yet.
+struct UnconfirmedEvent {
+  std::uint64_t delivery;
+  PendingEvent event;
+};
+
 struct Window::Impl {
   Runtime* runtime = nullptr;
   Window* owner = nullptr;
@@ -41,6 +48,9 @@ struct Window::Impl {
   // Events the page took from the runtime's undelivered ones: they go back when WebDriver
   // replaces the view before anybody saw that page.
   std::vector<PendingEvent> taken;
+  // Events handed to the page that it may not have run: they go back when its process ends.
+  std::deque<UnconfirmedEvent> unconfirmed;
+  PageEnds ends;
   std::string token;  // proves a call comes from the window's own page (hex, never logged)
   bool started = false;
 };
@@ -77,6 +87,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   bool shutting_down = false;
   bool started = false;
   std::uint64_t next_listener = 1;
+  std::uint64_t next_delivery = 1;
   // Events that found no listener, oldest first: set-up emits before any page can listen, and a
   // page listens only once it has loaded. Each goes to the first page that listens for it.
   std::deque<PendingEvent> undelivered;
@@ -92,6 +103,11 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   void deliver_undelivered(Window& window);
   // Evaluates the delivery in the window when it listens for the event (answers whether it does).
   bool deliver_to(Window& window, const std::string& event, const std::string& payload_text);
+  // The page has run the evaluation of that delivery.
+  void delivery_ran(Window& window, std::uint64_t delivery);
+  // The window's web process has ended: its page listens no more, and what it may not have
+  // run waits for the next page.
+  void page_ended(Window& window);
   void dispatch(Window& window, bool own_page, std::string name, json::Json args, std::unique_ptr<PendingReply> reply);
   CommandAnswer builtin(Window& window, std::string_view module, std::string_view command, const json::Json& args);
   void start_window(Window& window);
@@ -99,6 +115,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
 };
 
 std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& config);
+// The address of the window's page, served from the asset table.
+std::string page_url(const WindowConfig& config);
+// Evaluates a delivery script in the window's page; one that ran is reported to delivery_ran.
+void evaluate_delivery(Runtime& runtime, Window& window, const std::string& script, std::uint64_t delivery);
 WebKitWebView* create_view(Runtime& runtime, Window::Impl& impl, bool automation);
 GdkPixbuf* icon_pixbuf(const Icon& icon);  // a new reference, or nullptr
 // Injects `source` at document start into the top frame of every page of `content`.

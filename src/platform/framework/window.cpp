@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "lib/log.hpp"
 #include "platform/framework/bridge_script.hpp"
 #include "platform/framework/navigation.hpp"
 #include "platform/framework/runtime.hpp"
@@ -42,6 +43,53 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has no listeners of its own yet.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->listeners.clear();
+}
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended on request";
+  }
+  return "ended";
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& impl = *static_cast<Window::Impl*>(data);
+  // Ending the program ends the page's process too; nothing is brought back then.
+  if (impl.runtime->shutting_down || view != impl.view) return;
+  impl.runtime->page_ended(*impl.owner);
+  std::string what = fmt::format("The web process of window {} {}", impl.config.label, termination_text(reason));
+  switch (impl.ends.count(PageEnds::Clock::now())) {
+    case AfterPageEnd::reload:
+      VQ_WARN(kLogTarget, "{}; loading the page again", what);
+      // The page's own address: the process may have been showing another one.
+      webkit_web_view_load_uri(view, page_url(impl.config).c_str());
+      break;
+    case AfterPageEnd::give_up:
+      VQ_ERROR(kLogTarget, "{}; it has ended {} times within {} s, so the page is not loaded again", what,
+               PageEnds::kLimit, PageEnds::kPeriod.count());
+      break;
+    case AfterPageEnd::stay_down: VQ_WARN(kLogTarget, "{}", what); break;
+  }
+}
+
+struct DeliveryEvaluation {
+  std::weak_ptr<Runtime> runtime;
+  Window* window;
+  std::uint64_t delivery;
+};
+
+void delivery_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DeliveryEvaluation> evaluation(static_cast<DeliveryEvaluation*>(data));
+  UniqueCPtr<GError, g_error_free> error;
+  UniqueCPtr<JSCValue, g_object_unref> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, out_ptr(error)));
+  auto runtime = evaluation->runtime.lock();
+  if (error || !runtime) return;
+  // The window may have gone meanwhile; only a window still listed is touched.
+  for (auto& window : runtime->windows)
+    if (window.get() == evaluation->window) runtime->delivery_ran(*window, evaluation->delivery);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -154,7 +202,15 @@ WebKitWebView* create_view(Runtime& runtime, Window::Impl& impl, bool automation
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
   return view;
+}
+
+void evaluate_delivery(Runtime& runtime, Window& window, const std::string& script, std::uint64_t delivery) {
+  if (!window.impl_->view) return;
+  webkit_web_view_evaluate_javascript(window.impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, delivery_evaluated,
+                                      new DeliveryEvaluation{runtime.weak_from_this(), &window, delivery});
 }
 
 std::unique_ptr<Window> create_window(Runtime& runtime, const WindowConfig& config) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -20,6 +21,7 @@
 #include "platform/framework/plugins.hpp"
 #include "platform/framework/runtime.hpp"
 #include "shell/context.hpp"
+#include "support/child_processes.hpp"
 
 namespace vq::test {
 const vq::framework::EmbeddedAssetTable& framework_page();
@@ -111,6 +113,31 @@ class FrameworkWindow : public testing::Test {
   ApplicationContext context_;
 };
 
+// Ends a run that hangs with exit code 99. It goes with its run, so that it never fires into a
+// later test's run.
+struct HangGuard {
+  App* app = nullptr;
+  guint source = 0;
+  void arm(App& a) {
+    app = &a;
+    source = g_timeout_add_seconds(
+        60,
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<HangGuard*>(p);
+          self->source = 0;
+          self->app->exit(99);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  HangGuard() = default;
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+  ~HangGuard() {
+    if (source) g_source_remove(source);
+  }
+};
+
 struct Reports {
   std::mutex mutex;
   std::map<std::string, json::Json> values;
@@ -136,6 +163,7 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
   std::thread server([&] { foreign.listen_after_bind(); });
 
   Reports reports;
+  HangGuard hang_guard;
   App* app = nullptr;
   EventSinkPtr handle;
   std::vector<std::thread> emitters;
@@ -196,13 +224,7 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
         a.emit("early", R"({"n":1})");
         a.emit("early", "not json");
         handle->emit("early", "\"two\"");
-        g_timeout_add_seconds(
-            60,
-            [](gpointer p) -> gboolean {
-              static_cast<App*>(p)->exit(99);
-              return G_SOURCE_REMOVE;
-            },
-            &a);
+        hang_guard.arm(a);
         return {};
       })
       .on_window_event([&](Window& window, WindowEvent& event) {
@@ -301,6 +323,106 @@ TEST_F(FrameworkWindow, ShowsThePageAndCarriesCommandsEventsAndRefusals) {
   std::ifstream log(root_ / "data/ai.velquor.app/logs/VelquorAI.log");
   std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("framework test set-up ran"), std::string::npos);
+}
+
+// The page's web process ends as in a crash while the page waits for a command's answer:
+// the page comes back from its own address, events meant for it meanwhile reach the new page,
+// and a page that keeps crashing is left alone.
+TEST_F(FrameworkWindow, PageComesBackAfterItsWebProcessEndsUntilItKeepsEnding) {
+  context_.config.windows.front().url = "crash.html";
+  vq::log::Capture capture;
+  HangGuard hang_guard;
+  App* app = nullptr;
+  EventSinkPtr handle;
+  std::vector<json::Json> loads;  // written and read on the command worker until the run ends
+  std::string page_error;
+  std::string failed_steps;
+  auto step = [&](bool ok, const std::string& what) {
+    if (!ok) failed_steps += what + "\n";
+    return ok;
+  };
+  auto ends_logged = [&] { return capture.messages(kLogTarget).size(); };
+  // Everything handed to the main thread before (an emitted event, say) has been handled there.
+  auto main_thread_caught_up = [] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto handled = done->get_future();
+    on_main_thread([done] { done->set_value(); });
+    return handled.wait_for(5s) == std::future_status::ready;
+  };
+  auto web_process = [&]() -> pid_t {
+    std::vector<pid_t> found;
+    step(wait_for([&] { return (found = vq::test::children_named(getpid(), vq::test::kWebProcessName)).size() == 1; }),
+         "not one web process");
+    return found.empty() ? -1 : found.front();
+  };
+
+  // Runs on the command worker while the page waits for the answer of its nth "loaded".
+  auto end_page = [&](std::size_t n) {
+    pid_t web = web_process();
+    if (web <= 0) return;
+    if (n == 1) {
+      // An event handed to the page just before its end, which the page never ran: the process
+      // is stopped when the event goes out and killed without running again.
+      ::kill(web, SIGSTOP);
+      step(wait_for([&] { return vq::test::process_stopped(web); }), "the web process did not stop");
+      handle->emit("gap", "\"in flight\"");
+      step(main_thread_caught_up(), "the main thread is stuck");
+      ::kill(web, SIGKILL);
+      step(wait_for([&] { return vq::test::process_gone(web); }), "the web process did not end");
+    } else {
+      step(vq::test::crash_process(web), "the web process did not end");
+    }
+    if (!step(wait_for([&] { return ends_logged() >= n; }), fmt::format("end {} was not logged", n))) return;
+    // No page listens now: this one waits for the next page.
+    if (n == 1) handle->emit("gap", "\"after the end\"");
+  };
+
+  Builder builder;
+  builder
+      .setup([&](App& a) -> Status {
+        app = &a;
+        handle = a.handle();
+        hang_guard.arm(a);
+        return {};
+      })
+      .invoke_handler([&](const std::string& name, const json::Json& args) -> CommandAnswer {
+        if (name == "emit-probe") {
+          handle->emit("probe", "null");
+          return std::string("null");
+        }
+        if (name == "page-error") {
+          page_error = args.dump();
+          app->exit(8);
+          return std::string("null");
+        }
+        if (name != "loaded") return std::nullopt;
+        loads.push_back(args);
+        end_page(loads.size());
+        if (loads.size() == 3) {
+          // Given up: no fourth page comes.
+          std::this_thread::sleep_for(2s);
+          app->exit(7);
+        }
+        return std::string("null");  // answers a page that has ended
+      });
+
+  auto code = builder.run(context_);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 7) << "page error: " << page_error << "\nfailed: " << failed_steps << "loads: " << loads.size();
+  EXPECT_EQ(failed_steps, "");
+  ASSERT_EQ(loads.size(), 3u);
+  for (const auto& load : loads) EXPECT_EQ(load["href"], "app://localhost/crash.html");
+  EXPECT_EQ(loads[0]["gaps"], json::Json::array());
+  EXPECT_EQ(loads[1]["gaps"], json::Json::array({"in flight", "after the end"}));
+  // What the second page had received stays with it.
+  EXPECT_EQ(loads[2]["gaps"], json::Json::array());
+  EXPECT_EQ(capture.messages(kLogTarget),
+            (std::vector<std::string>{
+                "The web process of window main crashed; loading the page again",
+                "The web process of window main crashed; loading the page again",
+                "The web process of window main crashed; it has ended 3 times within 60 s, so the page is not "
+                "loaded again",
+            }));
 }
 
 TEST_F(FrameworkWindow, EndsWhenTheLastWindowClosesOrSetUpFailsOrExitsEarly) {
