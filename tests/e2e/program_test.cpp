@@ -78,6 +78,27 @@ class ProgramTest : public testing::Test {
     return item;
   }
 
+  // An X system tray (trayer) on the display, once it holds the tray selection; null after a failure.
+  std::unique_ptr<Background> start_x_system_tray(XDisplay& x) {
+    if (x.system_tray_running()) {
+      ADD_FAILURE() << "another system tray runs on this display";
+      return nullptr;
+    }
+    auto tray = std::make_unique<Background>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false",
+                                 "--transparent", "false"},
+        sandbox_->environment());
+    if (!tray->started()) {
+      ADD_FAILURE() << "trayer could not be started";
+      return nullptr;
+    }
+    if (!eventually([&] { return x.system_tray_running(); })) {
+      ADD_FAILURE() << "trayer did not take the system tray";
+      return nullptr;
+    }
+    return tray;
+  }
+
   std::unique_ptr<Sandbox> sandbox_;
   std::unique_ptr<Program> program_;
 };
@@ -295,12 +316,9 @@ TEST_F(ProgramTest, TrayItemRegistersWithTheHostAndItsClicksReachTheWindow) {
 TEST_F(ProgramTest, WithoutAHostTheIconGoesToTheXSystemTray) {
   XDisplay x;
   ASSERT_TRUE(x.ok());
-  ASSERT_FALSE(x.system_tray_running()) << "another system tray runs on this display";
   auto env = sandbox_->environment();
-  Background tray({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--transparent", "false"},
-                  env);
-  ASSERT_TRUE(tray.started()) << "trayer could not be started";
-  ASSERT_TRUE(eventually([&] { return x.system_tray_running(); })) << "trayer did not take the system tray";
+  auto tray = start_x_system_tray(x);
+  ASSERT_TRUE(tray);
 
   Program& program = start();
   ASSERT_TRUE(program.wait_until_set_up()) << program.out();
@@ -343,12 +361,8 @@ TEST_F(ProgramTest, WithoutAHostTheIconGoesToTheXSystemTray) {
 TEST_F(ProgramTest, RefusedItemKeepsTheXTrayIconUntilALaterHostShowsIt) {
   XDisplay x;
   ASSERT_TRUE(x.ok());
-  ASSERT_FALSE(x.system_tray_running()) << "another system tray runs on this display";
-  auto env = sandbox_->environment();
-  Background tray({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--transparent", "false"},
-                  env);
-  ASSERT_TRUE(tray.started()) << "trayer could not be started";
-  ASSERT_TRUE(eventually([&] { return x.system_tray_running(); })) << "trayer did not take the system tray";
+  auto tray = start_x_system_tray(x);
+  ASSERT_TRUE(tray);
   StatusNotifierWatcher watcher(sandbox_->bus_address(), {.host = false, .refusals = 1});
   ASSERT_EQ(watcher.error(), "");
   SessionBus bus(sandbox_->bus_address());
