@@ -58,10 +58,11 @@ function(vq_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
   # A sanitizer build reads the suppressions for the system libraries (tests/*.supp); options
-  # already set by the caller are kept.
+  # already set by the caller are kept. ThreadSanitizer checks only the accesses of our own
+  # code, not those the uninstrumented libraries make through libc (tests/tsan.supp says why).
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
-      "TSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+      "TSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp ignore_noninstrumented_modules=1")
   elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
       "LSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp fast_unwind_on_malloc=0")

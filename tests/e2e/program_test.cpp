@@ -78,6 +78,27 @@ class ProgramTest : public testing::Test {
     return item;
   }
 
+  // An X system tray (trayer) on the display, once it holds the tray selection; null after a failure.
+  std::unique_ptr<Background> start_x_system_tray(XDisplay& x) {
+    if (x.system_tray_running()) {
+      ADD_FAILURE() << "another system tray runs on this display";
+      return nullptr;
+    }
+    auto tray = std::make_unique<Background>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false",
+                                 "--transparent", "false"},
+        sandbox_->environment());
+    if (!tray->started()) {
+      ADD_FAILURE() << "trayer could not be started";
+      return nullptr;
+    }
+    if (!eventually([&] { return x.system_tray_running(); })) {
+      ADD_FAILURE() << "trayer did not take the system tray";
+      return nullptr;
+    }
+    return tray;
+  }
+
   std::unique_ptr<Sandbox> sandbox_;
   std::unique_ptr<Program> program_;
 };
@@ -295,12 +316,9 @@ TEST_F(ProgramTest, TrayItemRegistersWithTheHostAndItsClicksReachTheWindow) {
 TEST_F(ProgramTest, WithoutAHostTheIconGoesToTheXSystemTray) {
   XDisplay x;
   ASSERT_TRUE(x.ok());
-  ASSERT_FALSE(x.system_tray_running()) << "another system tray runs on this display";
   auto env = sandbox_->environment();
-  Background tray({"trayer", "--edge", "top", "--align", "left", "--SetDockType", "false", "--transparent", "false"},
-                  env);
-  ASSERT_TRUE(tray.started()) << "trayer could not be started";
-  ASSERT_TRUE(eventually([&] { return x.system_tray_running(); })) << "trayer did not take the system tray";
+  auto tray = start_x_system_tray(x);
+  ASSERT_TRUE(tray);
 
   Program& program = start();
   ASSERT_TRUE(program.wait_until_set_up()) << program.out();
@@ -336,6 +354,69 @@ TEST_F(ProgramTest, WithoutAHostTheIconGoesToTheXSystemTray) {
     auto now = x.describe(window->id);
     return now && now->viewable && x.has_focus(window->id);
   })) << "the left click did not show the window with the focus";
+}
+
+// A watcher that turns the item away sends the icon to the X system tray; a host that comes
+// later takes it only once the item is registered with it. At no moment is there no icon.
+TEST_F(ProgramTest, RefusedItemKeepsTheXTrayIconUntilALaterHostShowsIt) {
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  auto tray = start_x_system_tray(x);
+  ASSERT_TRUE(tray);
+  StatusNotifierWatcher watcher(sandbox_->bus_address(), {.host = false, .refusals = 1});
+  ASSERT_EQ(watcher.error(), "");
+  SessionBus bus(sandbox_->bus_address());
+  ASSERT_TRUE(bus.ok()) << bus.error();
+
+  Program& program = start();
+  ASSERT_TRUE(program.wait_until_set_up()) << program.out();
+  auto window = wait_for_main_window(x);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(program.wait_for_record(
+      [](const LogRecord& r) {
+        return r.message.starts_with("Tray icon in the X system tray: the StatusNotifier watcher refused the item: ");
+      },
+      10s))
+      << program.out();
+  EXPECT_EQ(watcher.refused(), 1);
+  ASSERT_TRUE(eventually([&] { return x.embedded_icon(program.pid()).has_value(); }))
+      << "the icon was not embedded in the tray";
+
+  watcher.announce_host();
+  auto shown_by_host = [&] {
+    for (const auto& r : program.records())
+      if (r.message == "Tray icon shown by the StatusNotifier host") return true;
+    return false;
+  };
+  // The X tray icon may only go once the item is registered: the icon is looked at first, so a
+  // registration made just before it went is seen.
+  bool icon_always = true;
+  bool taken = eventually(
+      [&] {
+        bool embedded = x.embedded_icon(program.pid()).has_value();
+        bool registered = !watcher.registrations().empty();
+        if (!embedded && !registered) icon_always = false;
+        return !icon_always || (registered && shown_by_host());
+      },
+      15s);
+  EXPECT_TRUE(icon_always) << "the X tray icon went while the item was not registered with the host";
+  ASSERT_TRUE(taken && icon_always) << "the host never showed the item\n" << program.out();
+  auto registered = watcher.registrations();
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return !x.embedded_icon(program.pid()); })) << "two icons: the X tray one stayed";
+
+  auto item = bus.item_of(registered[0].sender, registered[0].service);
+  ASSERT_TRUE(item) << "no item with a menu under " << registered[0].service;
+  x.request_close(window->id);
+  ASSERT_TRUE(eventually([&] {
+    auto now = x.describe(window->id);
+    return now && !now->viewable;
+  })) << "the window did not hide";
+  ASSERT_TRUE(bus.call_item(*item, "Activate"));
+  EXPECT_TRUE(eventually([&] {
+    auto now = x.describe(window->id);
+    return now && now->viewable && x.has_focus(window->id);
+  })) << "Activate did not show the window with the focus";
 }
 
 // --- Start-up ---

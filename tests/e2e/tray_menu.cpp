@@ -214,25 +214,29 @@ void on_watcher_method(GDBusConnection*, const gchar* sender, const gchar*, cons
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     const char* service = nullptr;
     g_variant_get(args, "(&s)", &service);
-    static_cast<StatusNotifierWatcher*>(data)->registered(sender ? sender : "", service);
+    if (!static_cast<StatusNotifierWatcher*>(data)->registered(sender ? sender : "", service)) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "the item is turned away");
+      return;
+    }
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                               gpointer data) {
-  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  auto* watcher = static_cast<StatusNotifierWatcher*>(data);
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(watcher->host());
   if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-  for (const auto& r : static_cast<StatusNotifierWatcher*>(data)->registrations())
-    g_variant_builder_add(&items, "s", r.service.c_str());
+  for (const auto& r : watcher->registrations()) g_variant_builder_add(&items, "s", r.service.c_str());
   return g_variant_builder_end(&items);
 }
 
 }  // namespace
 
-StatusNotifierWatcher::StatusNotifierWatcher(const std::string& address) {
+StatusNotifierWatcher::StatusNotifierWatcher(const std::string& address, Options options) : options_(options) {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   // The connection and the object answer on the watcher's own thread.
@@ -298,9 +302,33 @@ std::vector<StatusNotifierWatcher::Registration> StatusNotifierWatcher::registra
   return registrations_;
 }
 
-void StatusNotifierWatcher::registered(const std::string& sender, const std::string& service) {
+int StatusNotifierWatcher::refused() {
   std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+bool StatusNotifierWatcher::host() {
+  std::lock_guard lock(mutex_);
+  return options_.host;
+}
+
+void StatusNotifierWatcher::announce_host() {
+  {
+    std::lock_guard lock(mutex_);
+    options_.host = true;
+  }
+  g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                "StatusNotifierHostRegistered", nullptr, nullptr);
+}
+
+bool StatusNotifierWatcher::registered(const std::string& sender, const std::string& service) {
+  std::lock_guard lock(mutex_);
+  if (refused_ < options_.refusals) {
+    ++refused_;
+    return false;
+  }
   registrations_.push_back({sender, service});
+  return true;
 }
 
 }  // namespace vq::test

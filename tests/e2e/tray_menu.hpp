@@ -66,11 +66,16 @@ class SessionBus {
   std::string error_;
 };
 
-// A StatusNotifierWatcher with a host registered, as a desktop panel provides one, on its own
-// connection and thread; it keeps what items register.
+// A StatusNotifierWatcher, as a desktop panel provides one, on its own connection and thread;
+// it keeps what items register.
 class StatusNotifierWatcher {
  public:
-  explicit StatusNotifierWatcher(const std::string& address);
+  struct Options {
+    bool host = true;  // a host registered from the start
+    int refusals = 0;  // the first registrations it turns away with an error
+  };
+  explicit StatusNotifierWatcher(const std::string& address) : StatusNotifierWatcher(address, Options{}) {}
+  StatusNotifierWatcher(const std::string& address, Options options);
   ~StatusNotifierWatcher();
   StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
   StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
@@ -83,9 +88,15 @@ class StatusNotifierWatcher {
     std::string service;  // the argument as given
   };
   std::vector<Registration> registrations();
+  int refused();
 
-  // Internal: the D-Bus callbacks.
-  void registered(const std::string& sender, const std::string& service);
+  // A host registering late, as a panel started after the program does: the property turns
+  // true, then StatusNotifierHostRegistered goes out.
+  void announce_host();
+
+  // Internal: the D-Bus callbacks. Answers whether the registration is accepted.
+  bool registered(const std::string& sender, const std::string& service);
+  bool host();
 
  private:
   GMainContext* context_ = nullptr;
@@ -94,6 +105,8 @@ class StatusNotifierWatcher {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Registration> registrations_;
+  Options options_;
+  int refused_ = 0;
   std::string error_;
 };
 

@@ -1,5 +1,5 @@
 // The tray icon: a StatusNotifierItem of our own on the session bus with its menu over
-// dbusmenu, and an XEmbed icon in the X system tray while no StatusNotifier host is there.
+// dbusmenu, and an XEmbed icon in the X system tray while no StatusNotifier host shows the item.
 // Both report clicks on the icon itself, which the host's activation stands for.
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -7,6 +7,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "lib/log.hpp"
 #include "platform/framework/runtime.hpp"
@@ -283,17 +285,31 @@ class StatusNotifierTray : public Tray {
 
   // ---- the watcher: StatusNotifier while a host is there, the X system tray otherwise
 
-  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<StatusNotifierTray*>(data);
-    // Registered by bus name, the host looks for the item under the standard path.
-    std::string service = self->item_path_ == "/StatusNotifierItem" ? self->bus_name_ : self->item_path_;
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           kWatcherCallTimeoutMs, self->cancellable_.get(), on_registered, self);
+    self->registered_ = false;
+    self->register_item();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<StatusNotifierTray*>(data)->use_host(false, "no StatusNotifier watcher on the session bus");
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    self->registered_ = false;
+    self->use_host(false, "no StatusNotifier watcher on the session bus");
+  }
+
+  // One registration at a time; asked for again meanwhile, it is made again once the answer is in,
+  // since that answer may be from before the watcher or its host changed.
+  void register_item() {
+    if (registering_) {
+      register_again_ = true;
+      return;
+    }
+    registering_ = true;
+    // Registered by bus name, the host looks for the item under the standard path.
+    std::string service = item_path_ == "/StatusNotifierItem" ? bus_name_ : item_path_;
+    g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kWatcherCallTimeoutMs, cancellable_.get(), on_registered, this);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -301,11 +317,14 @@ class StatusNotifierTray : public Tray {
     Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
     if (cancelled(error.get())) return;
     auto* self = static_cast<StatusNotifierTray*>(data);
+    self->registering_ = false;
     if (!reply) {
       self->use_host(false, fmt::format("the StatusNotifier watcher refused the item: {}", error_text(error)));
-      return;
+    } else {
+      self->registered_ = true;
+      if (!self->register_again_) self->ask_for_host();
     }
-    self->ask_for_host();
+    if (std::exchange(self->register_again_, false)) self->register_item();
   }
 
   void ask_for_host() {
@@ -327,14 +346,19 @@ class StatusNotifierTray : public Tray {
       Variant value(raw);
       host = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
     }
-    self->use_host(host, "no StatusNotifier host on the session bus");
+    // A host shows only registered items: until then the X system tray keeps the icon.
+    self->use_host(host && self->registered_, "no StatusNotifier host on the session bus");
   }
 
   static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                                 GVariant*, gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
     std::string_view s(signal);
-    if (s == "StatusNotifierHostRegistered" || s == "StatusNotifierHostUnregistered")
-      static_cast<StatusNotifierTray*>(data)->ask_for_host();
+    // An item the watcher turned away asks again: a host that comes later may be what it lacked.
+    if (s == "StatusNotifierHostRegistered" && !self->registered_)
+      self->register_item();
+    else if (s == "StatusNotifierHostRegistered" || s == "StatusNotifierHostUnregistered")
+      self->ask_for_host();
   }
 
   void use_host(bool host, const std::string& why) {
@@ -414,6 +438,9 @@ class StatusNotifierTray : public Tray {
   std::pair<int, int> menu_at_{0, 0};
   UniqueCPtr<GtkStatusIcon, g_object_unref> status_icon_;
   Mode mode_ = Mode::none;
+  bool registered_ = false;  // the watcher took the item
+  bool registering_ = false;
+  bool register_again_ = false;
 };
 
 }  // namespace
