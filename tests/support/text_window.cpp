@@ -3,6 +3,7 @@
 //   text   -> "<byte count>\n" then the field's content
 //   keys   -> the same for the characters of every key press the window received, as a
 //             terminal would read them (Return as CR, Escape as ESC, ...)
+//   ctrl-keys -> "<count>\n": how many of those key presses came with Ctrl held
 //   clear  -> empties the field and forgets the key presses, answers "ok"
 //   quit   -> answers like "text", then exits (also on end of input or window close)
 #include <gtk/gtk.h>
@@ -15,6 +16,7 @@ namespace {
 GtkTextBuffer* buffer = nullptr;
 bool announced = false;
 std::string pressed;  // the characters of the key presses since the last "clear"
+unsigned long ctrl_presses = 0;
 
 void print_bytes(const std::string& content) {
   std::printf("%zu\n", content.size());
@@ -34,6 +36,7 @@ void print_content() {
 // Runs before the field sees the key; the field's own handling goes on.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   if (gunichar c = gdk_keyval_to_unicode(event->keyval)) {
+    if (event->state & GDK_CONTROL_MASK) ++ctrl_presses;
     char utf8[6];
     pressed.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(c, utf8)));
   }
@@ -80,9 +83,13 @@ gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
     print_content();
   } else if (command == "keys") {
     print_bytes(pressed);
+  } else if (command == "ctrl-keys") {
+    std::printf("%lu\n", ctrl_presses);
+    std::fflush(stdout);
   } else if (command == "clear") {
     gtk_text_buffer_set_text(buffer, "", 0);
     pressed.clear();
+    ctrl_presses = 0;
     std::printf("ok\n");
     std::fflush(stdout);
   } else {

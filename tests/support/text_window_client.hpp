@@ -1,5 +1,6 @@
 #pragma once
-// Starts the text window program and talks to it over its stdin/stdout.
+// Starts a typing target window program (text_window.cpp, bare_text_window.cpp) and talks to
+// it over its stdin/stdout.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,6 +50,7 @@ class TextWindow {
   ~TextWindow() {
     if (in_ >= 0) close(in_);
     if (pid_ > 0) {
+      resume();
       // Closing its input ends it; only a hung window is killed.
       for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,6 +76,23 @@ class TextWindow {
   // terminal would read them: what reached the application beyond what the field shows.
   std::optional<std::string> keys(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     return ask("keys\n", timeout);
+  }
+
+  // How many of those key presses came with Ctrl held, or nullopt when the window does not answer.
+  std::optional<unsigned long> ctrl_keys(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    if (!send("ctrl-keys\n")) return std::nullopt;
+    auto line = read_line(timeout);
+    if (!line) return std::nullopt;
+    return std::stoul(*line);
+  }
+
+  // Stops the window's process and lets it go on: meanwhile it reads nothing, as a busy
+  // application does. Ask nothing of a suspended window.
+  void suspend() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
   }
 
   bool clear(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
