@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,9 +33,9 @@ using Clock = std::chrono::steady_clock;
 class StampingKeyboard : public vq::keystrokes::Keyboard {
  public:
   explicit StampingKeyboard(std::shared_ptr<std::optional<Clock::time_point>> first) : first_(std::move(first)) {}
-  vq::Status type(std::string_view) override {
+  vq::Result<vq::keystrokes::Typed> type(std::string_view, const std::atomic<bool>&) override {
     if (!*first_) *first_ = Clock::now();
-    return {};
+    return vq::keystrokes::Typed{};
   }
 
  private:

@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
   if (xdo.seconds > 0 && ours.seconds > 0)
     fmt::print("type_text is {:.1f}x xdotool type\n", xdo.seconds / ours.seconds);
 
-  // The goal: at least 500 characters per second with nothing lost or reordered.
-  const bool met = ours.exact && ours.seconds > 0 && chars / ours.seconds >= 500;
-  fmt::print("goal (>= 500 chars/s, exact): {}\n", met ? "met" : "NOT met");
+  // The goal: more than 2,000 characters per second with nothing lost or reordered, although the
+  // keys go out in short runs with a look for pressed keys before each.
+  const bool met = ours.exact && ours.seconds > 0 && chars / ours.seconds > 2000;
+  fmt::print("goal (> 2000 chars/s, exact): {}\n", met ? "met" : "NOT met");
   return met ? 0 : 1;
 }

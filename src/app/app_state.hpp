@@ -13,7 +13,9 @@
 //                       it. Never across network.
 //  2 recording          AppState::recording. Held across: the start of a tone's thread, the
 //                       recorder's start, stop and release (sound-server calls with their own
-//                       time-outs), typing and its retry (let go during the 100 ms pause), and
+//                       time-outs), typing and its retry (let go during the 100 ms pause; a
+//                       typing may wait up to 15 s for a busy window to read its keys, but
+//                       ends early once `quitting` is set, so "Quit" does not wait for it), and
 //                       the events emitted on start and stop. Never across network. Taken with
 //                       no other group held. Inside it the window-started stop takes
 //                       `settings`, lets it go, then `auth`; the recorder's sample lock is

@@ -13,5 +13,10 @@ inline constexpr std::string_view kNotConfigured = "Not configured: log in or en
 // before is still processed.
 inline constexpr std::string_view kInputLost =
     "Recording stopped early: the microphone was lost. What was said before that is still transcribed.";
+// A key went down while the text was typed (see keystrokes::Typed); retyping would double the
+// part that arrived, so the user is pointed to the whole text instead.
+inline constexpr std::string_view kKeysPressedWhileTyping =
+    "Keys were pressed while the text was typed, so it may be incomplete. The last transcription in this window "
+    "holds the whole text.";
 
 }  // namespace vq::dictation

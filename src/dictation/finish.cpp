@@ -24,22 +24,41 @@ void record_words(const DictationGroups& state, const EventSinkPtr& app, const s
   emit_json(app, kWordCountUpdated, serialize_word_count(WordCount{counter->count, counter->month}));
 }
 
+namespace {
+
+// A key that went down during the typing may have cost part of the text. Typing it again would
+// double what arrived, so the window points the user to the whole text instead.
+void warn_if_keys_pressed(const EventSinkPtr& app, const keystrokes::Typed& typed) {
+  if (typed.keys_pressed) emit_text(app, kDictationError, kKeysPressedWhileTyping);
+}
+
+}  // namespace
+
 void type_with_retry(const DictationGroups& state, const EventSinkPtr& app, const std::string& text,
                      std::chrono::steady_clock::time_point pause_from) {
   if (text.empty()) return;
   std::this_thread::sleep_until(pause_from + 50ms);
   auto recording = state.recording.lock();
-  // After "Quit" nothing more is typed (checked under the lock the quit path takes).
+  // After "Quit" nothing more is typed (checked under the lock the quit path takes). A typing
+  // under way watches the flag too and ends early, so that "Quit" never waits for a busy window.
   if (state.quitting.load()) return;
-  auto first = text_input::type_text(recording->text_input, text);
-  if (first) return;
+  auto first = text_input::type_text(recording->text_input, text, state.quitting);
+  if (first) {
+    warn_if_keys_pressed(app, *first);
+    return;
+  }
+  if (state.quitting.load()) return;
   trace("Type text FAILED (attempt 1): {}", first.error());
   recording.unlock();
   std::this_thread::sleep_for(100ms);
   recording = state.recording.lock();
   if (state.quitting.load()) return;
-  auto second = text_input::type_text(recording->text_input, text);
-  if (second) return;
+  auto second = text_input::type_text(recording->text_input, text, state.quitting);
+  if (second) {
+    warn_if_keys_pressed(app, *second);
+    return;
+  }
+  if (state.quitting.load()) return;
   trace("Type text FAILED (attempt 2): {}", second.error());
   emit_text(app, kDictationError, fmt::format("Failed to type text: {}. Transcription: \"{}\"", second.error(), text));
 }

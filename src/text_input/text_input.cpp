@@ -20,16 +20,21 @@ Result<TextInput> init_text_input() {
   return TextInput(std::move(*keyboard));
 }
 
-Status type_text(TextInput& input, std::string_view text) {
-  if (text.empty()) return {};
+Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text, const std::atomic<bool>& stop) {
+  if (text.empty()) return keystrokes::Typed{};
   VQ_INFO(log::kTextInput, "Typing {} characters", unicode::count_chars(text));
   // Checked here as well as in the keyboard so that no implementation ever sees it.
   if (text.find('\0') != std::string_view::npos)
     return fail(fmt::format("Failed to type text: {}", keystrokes::kNullByteError));
   if (!input.has_keyboard()) return fail("Failed to type text: no keyboard is open");
-  auto typed = input.keyboard().type(text);
+  auto typed = input.keyboard().type(text, stop);
   if (!typed) return fail(fmt::format("Failed to type text: {}", typed.error()));
-  return {};
+  return typed;
+}
+
+Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text) {
+  static const std::atomic<bool> never{false};
+  return type_text(input, text, never);
 }
 
 }  // namespace vq::text_input

@@ -1,13 +1,11 @@
 #pragma once
 // Types finished text into the focused application as synthetic keystrokes.
+#include <atomic>
 #include <memory>
 #include <string_view>
 
 #include "lib/result.hpp"
-
-namespace vq::keystrokes {
-class Keyboard;
-}
+#include "platform/keystrokes/keyboard.hpp"
 
 namespace vq::text_input {
 
@@ -27,7 +25,10 @@ class TextInput {
 
 // The X11 keyboard of the user's display; "Failed to initialize text input: {}" on failure.
 Result<TextInput> init_text_input();
-// "Failed to type text: {}" on failure; an empty text succeeds at once.
-Status type_text(TextInput& input, std::string_view text);
+// "Failed to type text: {}" on failure; an empty text succeeds at once. Once `stop` is set the
+// typing ends early with an error.
+Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text, const std::atomic<bool>& stop);
+// The same, never ended early.
+Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text);
 
 }  // namespace vq::text_input

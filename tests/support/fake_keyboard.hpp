@@ -1,6 +1,7 @@
 #pragma once
-// A keyboard for unit tests: records what it was asked to type and can be told to fail.
-// Like the real one it refuses a text holding U+0000.
+// A keyboard for unit tests: records what it was asked to type and can be told to fail or to
+// report keys pressed during the typing. Like the real one it refuses a text holding U+0000.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,12 +21,13 @@ class FakeKeyboard : public keystrokes::Keyboard {
     std::vector<std::string> attempts;  // texts of every call, failed ones included
     int fail_remaining = 0;
     std::string fail_text;
+    int pressed_remaining = 0;
   };
 
   FakeKeyboard() : journal_(std::make_shared<Journal>()) {}
   explicit FakeKeyboard(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
 
-  Status type(std::string_view text) override {
+  Result<keystrokes::Typed> type(std::string_view text, const std::atomic<bool>&) override {
     std::lock_guard lock(journal_->mutex);
     journal_->attempts.emplace_back(text);
     if (journal_->fail_remaining > 0) {
@@ -34,7 +36,18 @@ class FakeKeyboard : public keystrokes::Keyboard {
     }
     if (text.find('\0') != std::string_view::npos) return fail(std::string(keystrokes::kNullByteError));
     journal_->typed.emplace_back(text);
-    return {};
+    keystrokes::Typed typed;
+    if (journal_->pressed_remaining > 0) {
+      --journal_->pressed_remaining;
+      typed.keys_pressed = true;
+    }
+    return typed;
+  }
+
+  // The next `count` successful calls report that keys were pressed while they typed.
+  void press_keys_during_next(int count) {
+    std::lock_guard lock(journal_->mutex);
+    journal_->pressed_remaining = count;
   }
 
   // The next `count` calls fail with `text` and type nothing.

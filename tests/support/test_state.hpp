@@ -31,6 +31,8 @@ struct TestState {
 
   // The next `count` typing calls fail with this text from the keyboard.
   void fail_typing(int count, const std::string& text) const { keys().fail_next(count, text); }
+  // The next `count` typings that succeed report keys pressed while they typed.
+  void press_keys_during_typing(int count) const { keys().press_keys_during_next(count); }
   std::vector<std::string> typed() const { return keys().typed(); }
   std::vector<std::string> typing_attempts() const { return keys().attempts(); }
 

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 // Xlib names its status type with a macro that would hide vq::Status.
@@ -11,9 +12,12 @@
 #include <fmt/format.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -31,18 +35,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a focused window that answers pings may take to work through the typed keys.
-constexpr auto kPingTimeout = std::chrono::seconds(3);
+// How long a focused window that answers pings may take to read the typed keys. The key codes
+// borrowed for characters off the keyboard keep those characters until then, since the window
+// looks a code up only when it reads the key. Window managers call a window that has not
+// answered a ping for about 5 s "not responding"; a slow but working application (loading a
+// document, swapping) answers within a few such periods. One that does not read its keys for
+// longer is taken for hung, and the typing fails rather than holding the program's typing
+// (and the dictations waiting for it) any longer.
+constexpr auto kReadLimit = std::chrono::seconds(15);
 // For windows without the ping protocol: time for the client to read the keys before the
 // key codes they use change again.
 constexpr auto kSettleWithoutPing = std::chrono::milliseconds(100);
-// How long a modifier key (or a key of the program's own hotkey) that is still down when
-// typing begins may take to come up before it is released for the typing. Fingers leave a
-// key combination within a few hundred milliseconds; the wait is spent only while keys are
-// held, and what is still held afterwards is released safely, so waiting longer would only
-// delay the text.
+// How long a modifier key (or a key of the program's own hotkey) that is down before a run
+// of keys may take to come up before it is released for the typing. Fingers leave a key
+// combination within a few hundred milliseconds; the wait is spent only while keys are held,
+// and what is still held afterwards is released safely, so waiting longer would only delay
+// the text.
 constexpr auto kHeldKeyWait = std::chrono::milliseconds(500);
 constexpr auto kHeldKeyPoll = std::chrono::milliseconds(5);
+// How often the waits look at the stop flag: "Quit" must not wait for a busy window.
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 using grabs_t = std::vector<hotkey_service::GrabbedKey>;
 
@@ -84,28 +96,32 @@ class X11Keyboard final : public Keyboard {
   explicit X11Keyboard(DisplayHandle display) : connection_(std::move(display)), display_(connection_.get()) {
     ping_atom_ = XInternAtom(display_, "_NET_WM_PING", False);
     protocols_atom_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    // Raw key events reach every client that asks for them, even while another client holds
+    // the keyboard grabbed (from version 2.1 on), and so show a key that went down and up
+    // again between two looks. Without them only keys still down are seen.
+    int event_base = 0, error_base = 0, major = 2, minor = 2;
+    if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event_base, &error_base) ||
+        XIQueryVersion(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+      xi_opcode_ = 0;
   }
 
-  Status type(std::string_view text) override {
+  ~X11Keyboard() override {
+    if (!kept_.empty()) restore(kept_);
+  }
+
+  Result<Typed> type(std::string_view text, const std::atomic<bool>& stop) override {
     if (text.find('\0') != std::string_view::npos) return fail(std::string(kNullByteError));
     const std::u32string chars = typable_characters(unicode::decode(text));
-    if (chars.empty()) return {};
+    if (chars.empty()) return Typed{};
+    // Codes left with their characters for a window without pings: this typing may need them.
+    if (!kept_.empty()) {
+      restore(kept_);
+      kept_.clear();
+    }
     const grabs_t grabs = hotkey_service::grabbed_keys();
-    if (auto released = release_held_keys(grabs); !released) {
-      drain_events();
-      return released;
-    }
-    // Caps Lock would turn letters into capitals (and some clients capitalise borrowed keys
-    // on their own), so it is off while typing and comes back afterwards.
-    XkbStateRec state{};
-    XkbGetState(display_, XkbUseCoreKbd, &state);
-    const bool caps_locked = (state.locked_mods & LockMask) != 0;
-    if (caps_locked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-    auto typed = type_unlocked(chars, grabs);
-    if (caps_locked) {
-      XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-      XSync(display_, False);
-    }
+    watch_keys(grabs);
+    auto typed = type_watched(chars, grabs, stop);
+    unwatch_keys();
     drain_events();
     return typed;
   }
@@ -132,15 +148,6 @@ class X11Keyboard final : public Keyboard {
     return watched;
   }
 
-  std::vector<KeyCode> held_of(const std::unordered_set<KeyCode>& watched) {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    std::vector<KeyCode> held;
-    for (KeyCode code : watched)
-      if (keys[code / 8] & (1 << (code % 8))) held.push_back(code);
-    return held;
-  }
-
   std::string key_names(const std::vector<KeyCode>& codes) {
     std::string names;
     for (KeyCode code : codes) {
@@ -151,56 +158,153 @@ class X11Keyboard final : public Keyboard {
     return names;
   }
 
-  // Waits a bounded time for held keys to come up, then releases what is still down. Nothing
-  // is pressed again afterwards: a key the user let go of meanwhile would stay down for good.
-  Status release_held_keys(const grabs_t& grabs) {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    bool any_down = false;
-    for (char byte : keys) any_down = any_down || byte != 0;
-    if (!any_down) return {};
-    const auto watched = watched_keys(grabs);
-    auto held = held_of(watched);
-    for (const auto deadline = Clock::now() + kHeldKeyWait; !held.empty() && Clock::now() < deadline;) {
-      std::this_thread::sleep_for(kHeldKeyPoll);
-      held = held_of(watched);
-    }
-    if (held.empty()) return {};
-    const std::string names = key_names(held);
-    for (KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XSync(display_, False);
-    VQ_INFO(log::kTextInput, "Released keys still held down for typing: {}", names);
-    if (auto still = held_of(watched); !still.empty())
-      return fail(fmt::format("keys held down could not be released for typing: {}", key_names(still)));
-    return {};
+  // Starts counting the presses of the watched keys (see take_events).
+  void watch_keys(const grabs_t& grabs) {
+    watched_.reset();
+    for (KeyCode code : watched_keys(grabs)) watched_.set(code);
+    own_presses_ = seen_presses_ = 0;
+    if (xi_opcode_ != 0) select_raw_key_presses(true);
   }
 
-  Status type_unlocked(const std::u32string& chars, const grabs_t& grabs) {
+  void unwatch_keys() {
+    if (xi_opcode_ != 0) select_raw_key_presses(false);
+    XSync(display_, False);
+  }
+
+  void select_raw_key_presses(bool on) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+  }
+
+  // Keys held before the typing are the end of the user's own key combination (the hotkey
+  // that stopped the dictation): they are waited for and released without a word.
+  Result<Typed> type_watched(const std::u32string& chars, const grabs_t& grabs, const std::atomic<bool>& stop) {
+    if (auto settled = settle_keys(stop); !settled) return fail(settled.error());
+    // Caps Lock would turn letters into capitals (and some clients capitalise borrowed keys
+    // on their own), so it is off while typing and comes back afterwards.
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    const bool caps_locked = (state.locked_mods & LockMask) != 0;
+    if (caps_locked) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+    auto typed = type_unlocked(chars, grabs, stop);
+    if (caps_locked) {
+      XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+      XSync(display_, False);
+    }
+    return typed;
+  }
+
+  // The watched keys that are down once the display has taken every key sent so far, and
+  // whether one of them went down since the last look.
+  struct Look {
+    std::vector<KeyCode> held;
+    bool pressed = false;
+  };
+
+  Look look() {
+    char keys[32] = {};
+    // Its answer comes after the raw events of every key the display has taken before.
+    XQueryKeymap(display_, keys);
+    take_events();
+    Look seen;
+    for (int code = 0; code < 256; ++code)
+      if (watched_[code] && (keys[code / 8] & (1 << (code % 8)))) seen.held.push_back(static_cast<KeyCode>(code));
+    seen.pressed = !seen.held.empty() || seen_presses_ != own_presses_;
+    own_presses_ = seen_presses_;
+    return seen;
+  }
+
+  // Waits a bounded time for held keys to come up, then releases what is still down. Nothing
+  // is pressed again afterwards: a key the user let go of meanwhile would stay down for good.
+  // Answers whether a watched key went down since the last look.
+  Result<bool> settle_keys(const std::atomic<bool>& stop) {
+    Look seen = look();
+    for (const auto deadline = Clock::now() + kHeldKeyWait;
+         !seen.held.empty() && Clock::now() < deadline && !stop.load();) {
+      std::this_thread::sleep_for(kHeldKeyPoll);
+      seen.held = look().held;
+    }
+    if (seen.held.empty() || stop.load()) return seen.pressed;
+    const std::string names = key_names(seen.held);
+    for (KeyCode code : seen.held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    VQ_INFO(log::kTextInput, "Released keys still held down for typing: {}", names);
+    if (auto still = look().held; !still.empty())
+      return fail(fmt::format("keys held down could not be released for typing: {}", key_names(still)));
+    return true;
+  }
+
+  enum class Read { confirmed, unconfirmable, timed_out, stopped };
+
+  Result<Typed> type_unlocked(const std::u32string& chars, const grabs_t& grabs, const std::atomic<bool>& stop) {
     auto segments = plan(chars, grabs);
     if (!segments) return fail(segments.error());
 
-    std::vector<KeyCode> touched;
-    bool remapped_before = false;
+    Typed typed;
+    std::vector<KeyCode> borrowed;
+    bool in_flight = false;  // keys went out since the last look
+    // A key that went down while keys went out may have changed them: the text may be incomplete.
+    auto note = [&](bool pressed) {
+      if (pressed && in_flight) typed.keys_pressed = true;
+      in_flight = false;
+    };
+    bool cut = false;
     for (const auto& segment : *segments) {
+      if (cut) break;
       if (!segment.mapping.empty()) {
-        // The focused client looks the key codes up only when it reads the keys; it must
-        // have done so for the previous run before those codes mean something else.
-        if (remapped_before) wait_for_client();
+        if (!borrowed.empty()) {
+          note(look().pressed);
+          // The focused client looks the key codes up only when it reads the keys; it must
+          // have done so for the previous runs before those codes mean something else.
+          const Read read = wait_for_client(stop);
+          if (read == Read::timed_out || read == Read::stopped) return give_back(borrowed, read);
+        }
         for (const auto& [code, syms] : segment.mapping) {
           KeySym pair[2] = {syms[0], syms[1]};
           XChangeKeyboardMapping(display_, code, 2, pair, 1);
-          touched.push_back(code);
+          borrowed.push_back(code);
         }
-        remapped_before = true;
       }
-      send(segment.strokes);
+      const std::span<const Stroke> strokes(segment.strokes);
+      for (std::size_t at = 0; at < strokes.size(); at += kCharactersPerRun) {
+        auto settled = settle_keys(stop);
+        if (stop.load()) return give_back(borrowed, Read::stopped);
+        if (!settled) {
+          // The rest of the text would arrive with the key held: it is left out.
+          VQ_WARN(log::kTextInput, "Typing stopped: {}", settled.error());
+          typed.keys_pressed = true;
+          cut = true;
+          break;
+        }
+        note(*settled);
+        send(strokes.subspan(at, std::min(kCharactersPerRun, strokes.size() - at)));
+        in_flight = true;
+      }
     }
-    XSync(display_, False);
-    if (remapped_before) {
-      wait_for_client();
-      restore(touched);
+    note(look().pressed);
+    if (typed.keys_pressed)
+      VQ_WARN(log::kTextInput, "Keys went down while the text was typed; it may have arrived incomplete");
+    if (borrowed.empty()) return typed;
+    const Read read = wait_for_client(stop);
+    if (read == Read::unconfirmable) {
+      // Nothing tells when such a window has read its keys. The borrowed codes belong to no
+      // key of the keyboard, so they keep their characters for a late reader until the next
+      // typing needs them (or the keyboard is closed).
+      kept_ = std::move(borrowed);
+      return typed;
     }
-    return {};
+    if (read != Read::confirmed) return give_back(borrowed, read);
+    restore(borrowed);
+    return typed;
+  }
+
+  // Gives the borrowed codes back and answers why the typing ends without its window's word.
+  Result<Typed> give_back(const std::vector<KeyCode>& borrowed, Read read) {
+    restore(borrowed);
+    if (read == Read::stopped) return fail("the typing was stopped");
+    return fail(fmt::format("the focused window did not read the typed keys within {} s", kReadLimit.count()));
   }
 
   // Maps every character to a key of the current layout group, or to a spare key code
@@ -318,18 +422,26 @@ class X11Keyboard final : public Keyboard {
   }
 
   // Queues the key events of one run and hands them to the server in one go.
-  void send(const std::vector<Stroke>& strokes) {
+  void send(std::span<const Stroke> strokes) {
     bool shift_down = false;
     for (const auto& stroke : strokes) {
       if (stroke.shift != shift_down) {
-        XTestFakeKeyEvent(display_, shift_code_, stroke.shift, CurrentTime);
+        if (stroke.shift)
+          press(shift_code_);
+        else
+          XTestFakeKeyEvent(display_, shift_code_, False, CurrentTime);
         shift_down = stroke.shift;
       }
-      XTestFakeKeyEvent(display_, stroke.code, True, CurrentTime);
+      press(stroke.code);
       XTestFakeKeyEvent(display_, stroke.code, False, CurrentTime);
     }
     if (shift_down) XTestFakeKeyEvent(display_, shift_code_, False, CurrentTime);
     XFlush(display_);
+  }
+
+  void press(KeyCode code) {
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    if (watched_[code]) ++own_presses_;
   }
 
   void restore(const std::vector<KeyCode>& codes) {
@@ -366,12 +478,15 @@ class X11Keyboard final : public Keyboard {
 
   // Returns once the focused client has read every key sent so far: a ping it answers
   // travels behind those keys in its queue. Clients without pings get a fixed pause.
-  void wait_for_client() {
+  Read wait_for_client(const std::atomic<bool>& stop) {
     XSync(display_, False);
     Window target = focused_client();
     if (target == None) {
-      std::this_thread::sleep_for(kSettleWithoutPing);
-      return;
+      for (const auto until = Clock::now() + kSettleWithoutPing; Clock::now() < until;) {
+        if (stop.load()) return Read::stopped;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kStopPoll, until - Clock::now()));
+      }
+      return Read::unconfirmable;
     }
     Window root = DefaultRootWindow(display_);
     XSelectInput(display_, root, SubstructureNotifyMask);
@@ -387,24 +502,53 @@ class X11Keyboard final : public Keyboard {
     XSendEvent(display_, target, False, NoEventMask, &ping);
     XFlush(display_);
 
-    const auto deadline = Clock::now() + kPingTimeout;
-    bool answered = false;
-    while (!answered) {
-      while (!answered && XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        answered = event.type == ClientMessage && event.xclient.message_type == protocols_atom_ &&
-                   static_cast<Atom>(event.xclient.data.l[0]) == ping_atom_ && event.xclient.data.l[1] == token;
+    const auto deadline = Clock::now() + kReadLimit;
+    Read read = Read::timed_out;
+    for (;;) {
+      if (take_events(token)) {
+        read = Read::confirmed;
+        break;
       }
-      if (answered) break;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
+      if (stop.load()) {
+        read = Read::stopped;
+        break;
+      }
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      const auto slice = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(left, kStopPoll));
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
+      poll(&fd, 1, static_cast<int>(slice.count()));
     }
     XSelectInput(display_, root, NoEventMask);
     XSync(display_, False);
-    if (!answered) VQ_WARN(log::kTextInput, "The focused window did not confirm the typed keys in time");
+    if (read == Read::timed_out)
+      VQ_WARN(log::kTextInput, "The focused window did not read the typed keys within {} s", kReadLimit.count());
+    return read;
+  }
+
+  // Takes the events that have come in: counts the presses of watched keys and answers whether
+  // the answer to the ping `token` (0: none) was among them.
+  bool take_events(long token = 0) {
+    bool answered = false;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (xi_opcode_ != 0 && event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
+        if (XGetEventData(display_, &event.xcookie)) {
+          if (event.xcookie.evtype == XI_RawKeyPress) {
+            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+            if (raw->detail > 0 && raw->detail < 256 && watched_[static_cast<std::size_t>(raw->detail)])
+              ++seen_presses_;
+          }
+          XFreeEventData(display_, &event.xcookie);
+        }
+        continue;
+      }
+      answered = answered ||
+                 (token != 0 && event.type == ClientMessage && event.xclient.message_type == protocols_atom_ &&
+                  static_cast<Atom>(event.xclient.data.l[0]) == ping_atom_ && event.xclient.data.l[1] == token);
+    }
+    return answered;
   }
 
   void drain_events() {
@@ -418,9 +562,16 @@ class X11Keyboard final : public Keyboard {
   Display* display_;  // connection_'s, for the many Xlib calls
   Atom ping_atom_ = None;
   Atom protocols_atom_ = None;
+  int xi_opcode_ = 0;  // 0: the display sends no raw key events
   KeyCode shift_code_ = 0;
   int originals_per_code_ = 0;
   unsigned long ping_serial_ = 0;
+  // The modifier keys and the keys of the program's own hotkeys, and how many presses of them
+  // this keyboard sent and the display reported: more reported means someone else pressed one.
+  std::bitset<256> watched_;
+  unsigned long own_presses_ = 0;
+  unsigned long seen_presses_ = 0;
+  std::vector<KeyCode> kept_;  // borrowed codes left with their characters for a late reader
 };
 
 }  // namespace

@@ -341,6 +341,30 @@ INSTANTIATE_TEST_SUITE_P(
                       "Type text FAILED (attempt 2): Failed to type text: display gone"},
                      {},
                      [](World& w, const log::Capture&) { EXPECT_EQ(w.t.typing_attempts().size(), 2u); }},
+        // Keys pressed while the text was typed: the text is not typed again (the part that
+        // arrived would be doubled); the window is told it may be incomplete.
+        PipelineCase{"KeysPressedWhileTyping",
+                     [](World& w) {
+                       w.use_engine();
+                       w.t.press_keys_during_typing(1);
+                     },
+                     {processing(true), words(2), transcription("Hello, world."), error_event(kKeysPressedWhileTyping),
+                      processing(false)},
+                     {kSending, kTranscribedHelloWorld, "Improved: \"Hello, world.\""},
+                     kTypedImproved,
+                     [](World& w, const log::Capture&) { EXPECT_EQ(w.t.typing_attempts().size(), 1u); }},
+        PipelineCase{"TypingFailsOnceThenKeysPressedWhileRetyping",
+                     [](World& w) {
+                       w.use_engine();
+                       w.t.fail_typing(1, "display gone");
+                       w.t.press_keys_during_typing(1);
+                     },
+                     {processing(true), words(2), transcription("Hello, world."), error_event(kKeysPressedWhileTyping),
+                      processing(false)},
+                     {kSending, kTranscribedHelloWorld, "Improved: \"Hello, world.\"",
+                      "Type text FAILED (attempt 1): Failed to type text: display gone"},
+                     kTypedImproved,
+                     [](World& w, const log::Capture&) { EXPECT_EQ(w.t.typing_attempts().size(), 2u); }},
         PipelineCase{"OwnKeyEngineWinsOverToken",
                      [](World& w) {
                        w.use_engine();

@@ -325,6 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"Type text FAILED (attempt 1): Failed to type text: display gone",
              "Type text FAILED (attempt 2): Failed to type text: display gone"}},
+        StopCase{"KeysPressedWhileTyping",
+                 [](World& w) {
+                   w.use_engine();
+                   w.t.press_keys_during_typing(1);
+                 },
+                 "false",
+                 {processing(true), words(2), transcription("Hello, world."), error_event(kKeysPressedWhileTyping),
+                  processing(false)},
+                 {"Hello, world."}},
         StopCase{"TypingFailsOnce",
                  [](World& w) {
                    w.use_engine();

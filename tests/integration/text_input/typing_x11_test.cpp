@@ -10,6 +10,7 @@
 
 #include "platform/hotkey_service/event_queue.hpp"
 #include "platform/hotkey_service/manager.hpp"
+#include "platform/keystrokes/x11_keyboard.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "support/text_window_client.hpp"
 #include "text_input/text_input.hpp"
@@ -91,11 +92,11 @@ TEST(InitTextInput, WithoutUsableDisplayNamesTheCause) {
   }
 }
 
-class TypingIntoGtk : public ::testing::Test {
+// A typing target window and the keyboard.
+class TypingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (run under scripts/test-env.sh)";
-    window_.emplace(VQ_TEXT_WINDOW_PROGRAM);
+  void open(const char* program) {
+    window_.emplace(program);
     ASSERT_TRUE(window_->ok()) << window_->error();
     auto input = init_text_input();
     ASSERT_TRUE(input) << input.error();
@@ -107,12 +108,40 @@ class TypingIntoGtk : public ::testing::Test {
     EXPECT_TRUE(window_->clear());
     auto typed = type_text(*input_, text);
     EXPECT_TRUE(typed) << typed.error();
+    EXPECT_FALSE(typed && typed->keys_pressed) << "the typing says keys were pressed";
     return window_->wait_for(text);
   }
 
   std::optional<vq::test::TextWindow> window_;
   std::optional<vq::text_input::TextInput> input_;
 };
+
+class TypingIntoGtk : public TypingTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (run under scripts/test-env.sh)";
+    open(VQ_TEXT_WINDOW_PROGRAM);
+  }
+};
+
+// A GTK text field, which answers pings, and a bare Xlib window, which does not.
+struct Target {
+  const char* name;
+  const char* program;
+};
+
+class TypingIntoEither : public TypingTest, public ::testing::WithParamInterface<Target> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (run under scripts/test-env.sh)";
+    open(GetParam().program);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, TypingIntoEither,
+                         ::testing::Values(Target{"Gtk", VQ_TEXT_WINDOW_PROGRAM},
+                                           Target{"Xlib", VQ_BARE_WINDOW_PROGRAM}),
+                         [](const ::testing::TestParamInfo<Target>& info) { return info.param.name; });
 
 // Characters that are on no keyboard layout, enough of them to need several rounds of
 // borrowed key codes within one call.
@@ -285,6 +314,102 @@ TEST_F(TypingIntoGtk, OwnHotkeysNeitherFireNorSwallowCharacters) {
   EXPECT_EQ(type_into_field(text), text);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // for any late event of the grab
   EXPECT_FALSE(try_receive_event()) << "the typing fired a hotkey";
+}
+
+// A finger bouncing on the program's own hotkey, Ctrl+Shift+Space, while a long text is
+// typed: another client presses the keys 150 ms after the typing began and lets go of them
+// after a while. Keys typed meanwhile would go to the hotkey's grab or arrive as Ctrl+Shift
+// shortcuts. At most the run of keys in flight may be hit, and then the caller hears of it.
+TEST_P(TypingIntoEither, HotkeyPressedDuringTypingCostsAtMostOneRun) {
+  using namespace vq::hotkey_service;
+  auto manager = GlobalHotkeyManager::create();
+  ASSERT_TRUE(manager) << manager.error();
+  const Hotkey hotkey{kControl | kShift, Code::Space,
+                      ((kControl | kShift) << 16) | static_cast<std::uint32_t>(Code::Space)};
+  ASSERT_TRUE((*manager)->register_hotkey(hotkey));
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode keys[] = {XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L),
+                          XKeysymToKeycode(display, XK_space)};
+  XCloseDisplay(display);
+
+  struct Text {
+    const char* name;
+    std::string text;
+  };
+  Text texts[] = {{"letters on the keyboard", {}}, {"letters in rounds of borrowed keys", {}}};
+  while (vq::unicode::count_chars(texts[0].text) < 3000)
+    texts[0].text += "The quick brown fox jumps over the lazy dog, twice. ";
+  // More letters off the keyboard than there are spare key codes: their codes are handed over
+  // in rounds, each once the window has read the round before, so the typing takes its time.
+  while (vq::unicode::count_chars(texts[1].text) < 3000) {
+    for (int i = 0; i < 8; ++i) texts[1].text += "The quick brown fox jumps over the lazy dog, twice. ";
+    texts[1].text += "Ελληνικά: αβγδεζηθικλμνξοπρστυφχψω. Русский: абвгдежзийклмнопрстуфхцчшщъыьэюя.\n";
+  }
+  const int held_ms[] = {0, 40, 700};  // a bounce, a short press, longer than typing waits
+  for (const auto& [name, text] : texts) {
+    for (int held : held_ms) {
+      SCOPED_TRACE(std::string(name) + ", held for " + std::to_string(held) + " ms");
+      ASSERT_TRUE(window_->clear());
+      while (try_receive_event()) {
+      }
+      std::thread user([&keys, held] {
+        Display* own = XOpenDisplay(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (KeyCode code : keys) XTestFakeKeyEvent(own, code, True, CurrentTime);
+        XSync(own, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(held));
+        for (KeyCode code : keys) XTestFakeKeyEvent(own, code, False, CurrentTime);
+        XCloseDisplay(own);
+      });
+      auto typed = type_text(*input_, text);
+      user.join();
+      ASSERT_TRUE(typed) << typed.error();
+      const std::string arrived = window_->wait_for(text);
+      auto with_ctrl = window_->ctrl_keys();
+      ASSERT_TRUE(with_ctrl);
+      EXPECT_LE(*with_ctrl, vq::keystrokes::kCharactersPerRun) << "keys arrived with Ctrl held";
+      if (!typed->keys_pressed) {
+        EXPECT_EQ(arrived, text) << "the typing did not say that keys were pressed";
+        EXPECT_EQ(*with_ctrl, 0u) << "keys arrived with Ctrl held, and the typing did not say that keys were pressed";
+      }
+    }
+  }
+}
+
+// Characters off the keyboard that fit into one round of borrowed key codes.
+const std::string kBorrowedText = "Grüße aus Αθήνα und Москва 😀 — déjà vu.";
+
+// A window that stops reading its keys for longer than a few seconds (busy, swapping) and then
+// goes on gets exactly the text: the key codes borrowed for it keep their characters until it
+// has read them. Afterwards the keyboard is as it was.
+TEST_P(TypingIntoEither, WindowThatReadsLateGetsTheExactText) {
+  auto before = snapshot_keymap();
+  ASSERT_TRUE(window_->clear());
+  window_->suspend();
+  std::thread wake([this] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    window_->resume();
+  });
+  auto typed = type_text(*input_, kBorrowedText);
+  wake.join();
+  EXPECT_TRUE(typed) << typed.error();
+  EXPECT_EQ(window_->wait_for(kBorrowedText), kBorrowedText);
+  input_.reset();
+  EXPECT_TRUE(snapshot_keymap() == before) << "the keyboard mapping changed";
+}
+
+// A window that never reads its keys cannot have got the text: the typing fails, and the
+// borrowed key codes are given back.
+TEST_F(TypingIntoGtk, WindowThatNeverReadsFailsTheTyping) {
+  auto before = snapshot_keymap();
+  ASSERT_TRUE(window_->clear());
+  window_->suspend();
+  auto typed = type_text(*input_, kBorrowedText);
+  EXPECT_TRUE(snapshot_keymap() == before) << "the keyboard mapping changed";
+  window_->resume();
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(typed.error().starts_with("Failed to type text: ")) << typed.error();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,10 +116,11 @@ TEST(TypableCharacters, KeepLineFeedTabAndPrintableTextOnly) {
 
 TEST(FakeKeyboard, FailsExactlyTheRequestedNumberOfCalls) {
   FakeKeyboard fake;
+  const std::atomic<bool> stop{false};
   fake.fail_next(2, "boom");
-  EXPECT_EQ(fake.type("a").error(), "boom");
-  EXPECT_EQ(fake.type("b").error(), "boom");
-  EXPECT_TRUE(fake.type("c"));
+  EXPECT_EQ(fake.type("a", stop).error(), "boom");
+  EXPECT_EQ(fake.type("b", stop).error(), "boom");
+  EXPECT_TRUE(fake.type("c", stop));
   EXPECT_EQ(fake.typed(), std::vector<std::string>{"c"});
   EXPECT_EQ(fake.attempts(), (std::vector<std::string>{"a", "b", "c"}));
 }
