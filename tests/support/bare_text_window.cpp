@@ -1,7 +1,7 @@
 // A bare Xlib window as a typing target: it takes the keyboard focus itself, reads its keys
 // with XLookupString and keeps the characters they make. It sets no window-manager protocols,
 // so it answers no pings, as many small X programs do. It speaks text_window.cpp's commands
-// over stdin/stdout ("ready", text, keys, ctrl-keys, clear, quit). A key pressed with Ctrl,
+// over stdin/stdout ("ready", text, keys, ctrl-keys, clear, focus, quit). A key pressed with Ctrl,
 // Alt or Super held is a shortcut here, as in most applications: it adds nothing to the text.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +14,8 @@
 
 namespace {
 
+Display* display = nullptr;
+Window window = 0;
 std::string text;     // what the key presses without shortcut modifiers wrote
 std::string pressed;  // the characters of every key press, as a terminal would read them
 unsigned long ctrl_presses = 0;
@@ -75,6 +77,10 @@ bool on_command(const std::string& command) {
     print_bytes(pressed);
   } else if (command == "ctrl-keys") {
     std::printf("%lu\n", ctrl_presses);
+  } else if (command == "focus") {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    std::printf("ok\n");
   } else if (command == "clear") {
     text.clear();
     pressed.clear();
@@ -90,10 +96,10 @@ bool on_command(const std::string& command) {
 }  // namespace
 
 int main() {
-  Display* display = XOpenDisplay(nullptr);
+  display = XOpenDisplay(nullptr);
   if (!display) return 1;
-  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 480, 0, 0,
-                                            WhitePixel(display, DefaultScreen(display)));
+  window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 480, 0, 0,
+                               WhitePixel(display, DefaultScreen(display)));
   XStoreName(display, window, "Bare typing target");
   XSelectInput(display, window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
   XMapWindow(display, window);

@@ -5,6 +5,7 @@
 //             terminal would read them (Return as CR, Escape as ESC, ...)
 //   ctrl-keys -> "<count>\n": how many of those key presses came with Ctrl held
 //   clear  -> empties the field and forgets the key presses, answers "ok"
+//   focus  -> takes the keyboard focus, answers "ok" once the X server has given it
 //   quit   -> answers like "text", then exits (also on end of input or window close)
 #include <gtk/gtk.h>
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+GtkWidget* top = nullptr;
 GtkTextBuffer* buffer = nullptr;
 bool announced = false;
 std::string pressed;  // the characters of the key presses since the last "clear"
@@ -52,10 +54,14 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
+void take_focus() {
   // Without a window manager nobody else hands out the focus.
-  gtk_window_present(GTK_WINDOW(window));
-  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  gtk_window_present(GTK_WINDOW(top));
+  gdk_window_focus(gtk_widget_get_window(top), GDK_CURRENT_TIME);
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+  take_focus();
   return FALSE;
 }
 
@@ -86,6 +92,11 @@ gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
   } else if (command == "ctrl-keys") {
     std::printf("%lu\n", ctrl_presses);
     std::fflush(stdout);
+  } else if (command == "focus") {
+    take_focus();
+    gdk_display_sync(gdk_display_get_default());
+    std::printf("ok\n");
+    std::fflush(stdout);
   } else if (command == "clear") {
     gtk_text_buffer_set_text(buffer, "", 0);
     pressed.clear();
@@ -104,10 +115,13 @@ gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
 int main(int argc, char** argv) {
   g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus needed for a test field
   gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Typing target");
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
   GtkWidget* view = gtk_text_view_new();
+  // Keys that arrive with Ctrl held would open the emoji chooser (Ctrl+. and Ctrl+;), which then
+  // takes the keys that follow into its search: the tests look at what typing did, not at that.
+  gtk_text_view_set_input_hints(GTK_TEXT_VIEW(view), GTK_INPUT_HINT_NO_EMOJI);
   buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), view);

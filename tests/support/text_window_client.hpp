@@ -95,11 +95,10 @@ class TextWindow {
     if (pid_ > 0) kill(pid_, SIGCONT);
   }
 
-  bool clear(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    if (!send("clear\n")) return false;
-    auto line = read_line(timeout);
-    return line && *line == "ok";
-  }
+  bool clear(std::chrono::milliseconds timeout = std::chrono::seconds(5)) { return command_ok("clear\n", timeout); }
+
+  // Takes the keyboard focus back (another window took it).
+  bool focus(std::chrono::milliseconds timeout = std::chrono::seconds(5)) { return command_ok("focus\n", timeout); }
 
   // Asks until the field holds `expected` or stops changing for `quiet`; answers the last content.
   std::string wait_for(const std::string& expected, std::chrono::milliseconds timeout = std::chrono::seconds(10),
@@ -123,6 +122,12 @@ class TextWindow {
   }
 
  private:
+  bool command_ok(const std::string& command, std::chrono::milliseconds timeout) {
+    if (!send(command)) return false;
+    auto line = read_line(timeout);
+    return line && *line == "ok";
+  }
+
   std::optional<std::string> ask(const std::string& command, std::chrono::milliseconds timeout) {
     if (!send(command)) return std::nullopt;
     auto size = read_line(timeout);

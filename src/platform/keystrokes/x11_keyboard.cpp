@@ -244,10 +244,13 @@ class X11Keyboard final : public Keyboard {
 
     Typed typed;
     std::vector<KeyCode> borrowed;
-    bool in_flight = false;  // keys went out since the last look
+    const Window focus = input_focus();
+    bool in_flight = false;    // keys went out since the last look
+    bool check_focus = false;  // a key went down since then: it may have been a shortcut that moved it
     // A key that went down while keys went out may have changed them: the text may be incomplete.
     auto note = [&](bool pressed) {
       if (pressed && in_flight) typed.keys_pressed = true;
+      check_focus = check_focus || pressed;
       in_flight = false;
     };
     bool cut = false;
@@ -279,6 +282,17 @@ class X11Keyboard final : public Keyboard {
           break;
         }
         note(*settled);
+        if (check_focus) {
+          check_focus = false;
+          if (input_focus() != focus) {
+            // A shortcut closed the window or switched to another: the rest of the text must
+            // not follow the focus.
+            VQ_WARN(log::kTextInput, "Typing stopped: the keyboard focus moved after keys were pressed");
+            typed.keys_pressed = true;
+            cut = true;
+            break;
+          }
+        }
         send(strokes.subspan(at, std::min(kCharactersPerRun, strokes.size() - at)));
         in_flight = true;
       }
@@ -453,11 +467,16 @@ class X11Keyboard final : public Keyboard {
     XSync(display_, False);
   }
 
-  // The top-level window of the focused client that declares WM_PROTOCOLS, or None.
-  Window focused_client() {
+  Window input_focus() {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+
+  // The top-level window of the focused client that declares WM_PROTOCOLS, or None.
+  Window focused_client() {
+    const Window focus = input_focus();
     Window root = DefaultRootWindow(display_);
     for (Window w = focus; w != None && w != PointerRoot && w != root;) {
       UniqueCPtr<Atom, XFree> protocols;

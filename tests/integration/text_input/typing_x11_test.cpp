@@ -316,6 +316,25 @@ TEST_F(TypingIntoGtk, OwnHotkeysNeitherFireNorSwallowCharacters) {
   EXPECT_FALSE(try_receive_event()) << "the typing fired a hotkey";
 }
 
+// About 3,000 characters, all on the keyboard: the typing is one stream of runs.
+std::string letters_on_the_keyboard() {
+  std::string text;
+  while (vq::unicode::count_chars(text) < 3000) text += "The quick brown fox jumps over the lazy dog, twice. ";
+  return text;
+}
+
+// About 3,000 characters with more letters off the keyboard than there are spare key codes:
+// their codes are handed over in rounds, each once the window has read the round before, so
+// the typing takes its time.
+std::string letters_in_rounds() {
+  std::string text;
+  while (vq::unicode::count_chars(text) < 3000) {
+    for (int i = 0; i < 8; ++i) text += "The quick brown fox jumps over the lazy dog, twice. ";
+    text += "Ελληνικά: αβγδεζηθικλμνξοπρστυφχψω. Русский: абвгдежзийклмнопрстуфхцчшщъыьэюя.\n";
+  }
+  return text;
+}
+
 // A finger bouncing on the program's own hotkey, Ctrl+Shift+Space, while a long text is
 // typed: another client presses the keys 150 ms after the typing began and lets go of them
 // after a while. Keys typed meanwhile would go to the hotkey's grab or arrive as Ctrl+Shift
@@ -333,48 +352,82 @@ TEST_P(TypingIntoEither, HotkeyPressedDuringTypingCostsAtMostOneRun) {
                           XKeysymToKeycode(display, XK_space)};
   XCloseDisplay(display);
 
-  struct Text {
-    const char* name;
-    std::string text;
+  const std::string on_keyboard = letters_on_the_keyboard();
+  const std::string in_rounds = letters_in_rounds();
+  struct Case {
+    const char* text_name;
+    const std::string& text;
+    int pressed_after_ms;
+    int held_ms;  // 0: a bounce; 700: longer than the typing waits for a held key
   };
-  Text texts[] = {{"letters on the keyboard", {}}, {"letters in rounds of borrowed keys", {}}};
-  while (vq::unicode::count_chars(texts[0].text) < 3000)
-    texts[0].text += "The quick brown fox jumps over the lazy dog, twice. ";
-  // More letters off the keyboard than there are spare key codes: their codes are handed over
-  // in rounds, each once the window has read the round before, so the typing takes its time.
-  while (vq::unicode::count_chars(texts[1].text) < 3000) {
-    for (int i = 0; i < 8; ++i) texts[1].text += "The quick brown fox jumps over the lazy dog, twice. ";
-    texts[1].text += "Ελληνικά: αβγδεζηθικλμνξοπρστυφχψω. Русский: абвгдежзийклмнопрстуфхцчшщъыьэюя.\n";
-  }
-  const int held_ms[] = {0, 40, 700};  // a bounce, a short press, longer than typing waits
-  for (const auto& [name, text] : texts) {
-    for (int held : held_ms) {
-      SCOPED_TRACE(std::string(name) + ", held for " + std::to_string(held) + " ms");
-      ASSERT_TRUE(window_->clear());
-      while (try_receive_event()) {
-      }
-      std::thread user([&keys, held] {
-        Display* own = XOpenDisplay(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        for (KeyCode code : keys) XTestFakeKeyEvent(own, code, True, CurrentTime);
-        XSync(own, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(held));
-        for (KeyCode code : keys) XTestFakeKeyEvent(own, code, False, CurrentTime);
-        XCloseDisplay(own);
-      });
-      auto typed = type_text(*input_, text);
-      user.join();
-      ASSERT_TRUE(typed) << typed.error();
-      const std::string arrived = window_->wait_for(text);
-      auto with_ctrl = window_->ctrl_keys();
-      ASSERT_TRUE(with_ctrl);
-      EXPECT_LE(*with_ctrl, vq::keystrokes::kCharactersPerRun) << "keys arrived with Ctrl held";
-      if (!typed->keys_pressed) {
-        EXPECT_EQ(arrived, text) << "the typing did not say that keys were pressed";
-        EXPECT_EQ(*with_ctrl, 0u) << "keys arrived with Ctrl held, and the typing did not say that keys were pressed";
-      }
+  const Case cases[] = {
+      // Early in a text on the keyboard, while the runs go out one after the other.
+      {"on the keyboard", on_keyboard, 20, 0},    {"on the keyboard", on_keyboard, 20, 40},
+      {"on the keyboard", on_keyboard, 150, 0},   {"on the keyboard", on_keyboard, 150, 40},
+      {"on the keyboard", on_keyboard, 150, 700}, {"in rounds", in_rounds, 150, 0},
+      {"in rounds", in_rounds, 150, 40},          {"in rounds", in_rounds, 150, 700},
+  };
+  for (const auto& [name, text, after, held] : cases) {
+    SCOPED_TRACE(std::string("letters ") + name + ", pressed after " + std::to_string(after) + " ms, held for " +
+                 std::to_string(held) + " ms");
+    ASSERT_TRUE(window_->clear());
+    while (try_receive_event()) {
+    }
+    std::thread user([&keys, after, held] {
+      Display* own = XOpenDisplay(nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(after));
+      for (KeyCode code : keys) XTestFakeKeyEvent(own, code, True, CurrentTime);
+      XSync(own, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(held));
+      for (KeyCode code : keys) XTestFakeKeyEvent(own, code, False, CurrentTime);
+      XCloseDisplay(own);
+    });
+    auto typed = type_text(*input_, text);
+    user.join();
+    ASSERT_TRUE(typed) << typed.error();
+    const std::string arrived = window_->wait_for(text);
+    auto with_ctrl = window_->ctrl_keys();
+    ASSERT_TRUE(with_ctrl);
+    EXPECT_LE(*with_ctrl, vq::keystrokes::kCharactersPerRun) << "keys arrived with Ctrl held";
+    if (!typed->keys_pressed) {
+      EXPECT_EQ(arrived, text) << "the typing did not say that keys were pressed";
+      EXPECT_EQ(*with_ctrl, 0u) << "keys arrived with Ctrl held, and the typing did not say that keys were pressed";
     }
   }
+}
+
+// A shortcut pressed during typing that moves the keyboard focus (one that closes the window,
+// or switches to another): the rest of the text does not follow the focus. At most the run of
+// keys in flight reaches the other window.
+TEST_P(TypingIntoEither, TextDoesNotFollowTheFocusThatAShortcutMoved) {
+  vq::test::TextWindow other(GetParam().program);
+  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_TRUE(window_->focus());
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode keys[] = {XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L)};
+  XCloseDisplay(display);
+  const std::string text = letters_in_rounds();
+  ASSERT_TRUE(window_->clear());
+
+  std::thread user([&keys, &other] {
+    Display* own = XOpenDisplay(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (KeyCode code : keys) XTestFakeKeyEvent(own, code, True, CurrentTime);
+    XSync(own, False);
+    other.focus();
+    for (KeyCode code : keys) XTestFakeKeyEvent(own, code, False, CurrentTime);
+    XCloseDisplay(own);
+  });
+  auto typed = type_text(*input_, text);
+  user.join();
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_TRUE(typed->keys_pressed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for keys the other window reads late
+  auto reached_other = other.keys();
+  ASSERT_TRUE(reached_other);
+  EXPECT_LE(vq::unicode::count_chars(*reached_other), vq::keystrokes::kCharactersPerRun)
+      << "keys that followed the focus: " << *reached_other;
 }
 
 // Characters off the keyboard that fit into one round of borrowed key codes.
