@@ -385,7 +385,9 @@ TEST_P(TypingIntoEither, HotkeyPressedDuringTypingCostsAtMostOneRun) {
     auto typed = type_text(*input_, text);
     user.join();
     ASSERT_TRUE(typed) << typed.error();
-    const std::string arrived = window_->wait_for(text);
+    // Until the window has read every key: a slow one (a sanitizer build) would otherwise still
+    // be reading this text while the next one is typed.
+    const std::string arrived = window_->wait_for(text, std::chrono::seconds(120));
     auto with_ctrl = window_->ctrl_keys();
     ASSERT_TRUE(with_ctrl);
     EXPECT_LE(*with_ctrl, vq::keystrokes::kCharactersPerRun) << "keys arrived with Ctrl held";
