@@ -1,20 +1,14 @@
 #include "e2e/private_network.hpp"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 
 #include "e2e/program.hpp"
+#include "support/private_namespace.hpp"
 
 extern char** environ;
 
@@ -65,24 +59,6 @@ bool make_host_certificate(const fs::path& folder, TlsHost& host) {
                   "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out", host.certificate});
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
-bool bring_loopback_up() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool bind_over(const fs::path& file, const char* target) {
-  return ::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
-}
-
 std::string set_up(const std::vector<std::pair<std::string, std::string>>& hosts) {
   State& s = state();
   if (::geteuid() != 0) return "needs root for a private mount and network namespace";
@@ -107,14 +83,8 @@ std::string set_up(const std::vector<std::pair<std::string, std::string>>& hosts
   std::ofstream(s.folder / "hosts") << hosts_text;
   fs::copy_file(s.folder / "ca.crt", s.folder / "ca-bundle.crt");
 
-  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return "unshare of the mount and network namespace: " + errno_text();
-  // Nothing mounted here may reach the machine's own mount table.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private mounts: " + errno_text();
-  if (!bind_over(s.folder / "hosts", "/etc/hosts")) return "bind mount over /etc/hosts: " + errno_text();
-  if (!bind_over(s.folder / "ca-bundle.crt", "/etc/ssl/certs/ca-certificates.crt"))
-    return "bind mount over the CA bundle: " + errno_text();
-  if (!bring_loopback_up()) return "loopback device: " + errno_text();
-  return "";
+  return enter_private_namespace(
+      {{s.folder / "hosts", "/etc/hosts"}, {s.folder / "ca-bundle.crt", "/etc/ssl/certs/ca-certificates.crt"}});
 }
 
 }  // namespace

@@ -5,12 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +27,7 @@
 #include "account/backend_requests.hpp"
 #include "account/sign_in.hpp"
 #include "integration/account/sign_in_fixture.hpp"
+#include "support/private_namespace.hpp"
 #include "support/raw_http.hpp"
 
 namespace vq::account {
@@ -49,27 +46,6 @@ constexpr const char* kRefusalReason =
 
 std::string errno_text() { return std::strerror(errno); }
 
-// `address` on the loopback device under the label `label`, or the device itself brought up.
-bool configure_loopback(const char* label, const char* address) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, label, IFNAMSIZ - 1);
-  bool ok = true;
-  if (address != nullptr) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
-    in->sin_family = AF_INET;
-    ok = ::inet_pton(AF_INET, address, &in->sin_addr) == 1 && ::ioctl(fd, SIOCSIFADDR, &request) == 0;
-    in->sin_addr.s_addr = 0xFFFFFFFF;  // only this one address
-    ok = ok && ::ioctl(fd, SIOCSIFNETMASK, &request) == 0;
-  }
-  ok = ok && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Why the process is not inside its private network, or empty once it is.
 std::string enter_private_network() {
   if (::geteuid() != 0) return "needs root for a private mount and network namespace";
@@ -77,16 +53,7 @@ std::string enter_private_network() {
   if (!::mkdtemp(folder.data())) return "cannot create a temporary folder";
   const fs::path hosts = fs::path(folder) / "hosts";
   std::ofstream(hosts) << kHosts;
-  std::string missing;
-  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-    missing = "unshare of the mount and network namespace: " + errno_text();
-  // Nothing mounted here may reach the machine's own mount table.
-  else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    missing = "private mounts: " + errno_text();
-  else if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-    missing = "bind mount over /etc/hosts: " + errno_text();
-  else if (!configure_loopback("lo", nullptr) || !configure_loopback("lo:1", kLanAddress))
-    missing = "loopback device: " + errno_text();
+  std::string missing = test::enter_private_namespace({{hosts, "/etc/hosts"}}, {kLanAddress});
   std::error_code ignored;
   fs::remove_all(folder, ignored);  // the mount keeps the file
   return missing;
