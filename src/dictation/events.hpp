@@ -13,6 +13,13 @@ inline constexpr std::string_view kNotConfigured = "Not configured: log in or en
 // before is still processed.
 inline constexpr std::string_view kInputLost =
     "Recording stopped early: the microphone was lost. What was said before that is still transcribed.";
+// The same loss before anything arrived: there is nothing to transcribe.
+inline constexpr std::string_view kInputLostNothingRecorded =
+    "Recording stopped: the microphone was lost and nothing was recorded.";
+
+constexpr std::string_view input_lost_text(bool nothing_recorded) {
+  return nothing_recorded ? kInputLostNothingRecorded : kInputLost;
+}
 // A key went down while the text was typed (see keystrokes::Typed); retyping would double the
 // part that arrived, so the user is pointed to the whole text instead.
 inline constexpr std::string_view kKeysPressedWhileTyping =

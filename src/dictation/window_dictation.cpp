@@ -27,7 +27,7 @@ Result<bool> toggle_dictation(const DictationGroups& state, const EventSinkPtr& 
   // A recording cut short by a lost input is still processed; the window hears why it ended.
   const bool input_lost = recording->recorder.input_lost();
   if (samples->empty()) {
-    emit_text(app, kDictationError, input_lost ? kInputLost : kNoSpeech);
+    emit_text(app, kDictationError, input_lost ? kInputLostNothingRecorded : kNoSpeech);
     return false;
   }
   if (input_lost) emit_text(app, kDictationError, kInputLost);

@@ -116,7 +116,7 @@ class Listener {
     recording.unlock();
     emit_bool(app_, kDictationStatus, false);
     // After the status, which clears the window's error display; what arrived is still processed.
-    if (input_lost) emit_text(app_, kDictationError, dictation::kInputLost);
+    if (input_lost) emit_text(app_, kDictationError, dictation::input_lost_text(samples->empty()));
     hooks_.process_recording(app_, std::move(*samples), remove_fillers);
   }
 

@@ -38,6 +38,7 @@ inline std::string words(unsigned n) {
 inline const std::string kNoSpeech(dictation::kNoSpeech);
 inline const std::string kNotConfigured(dictation::kNotConfigured);
 inline const std::string kInputLost(dictation::kInputLost);
+inline const std::string kInputLostNothingRecorded(dictation::kInputLostNothingRecorded);
 inline const std::string kKeysPressedWhileTyping(dictation::kKeysPressedWhileTyping);
 
 // "text*" matches any text that begins with "text".

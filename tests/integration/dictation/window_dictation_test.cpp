@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // The input fails while the recording runs: what was said before is still typed, and
         // the window learns why the recording ended early (in place of "no speech" when
-        // nothing arrived). A failure while idle is mended by the start and goes unnoticed.
+        // nothing arrived, without the promise of a transcription). A failure while idle is
+        // mended by the start and goes unnoticed.
         StopCase{
             "InputLostAfterSpeech",
             [](World& w) { w.use_engine(); },
@@ -274,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"InputLostBeforeAnySpeech",
                  [](World& w) { w.use_engine(); },
                  "false",
-                 {error_event(kInputLost)},
+                 {error_event(kInputLostNothingRecorded)},
                  {},
                  {},
                  [](World& w) { EXPECT_TRUE(w.speech.requests().empty()); },

@@ -264,6 +264,7 @@ TEST(HotkeyListenerState, InputLostDuringTheRecordingIsReportedAfterTheStop) {
     lose(s);
   };
   const std::string lost = "emit dictation-error " + json::quote(dictation::kInputLost);
+  const std::string lost_nothing = "emit dictation-error " + json::quote(dictation::kInputLostNothingRecorded);
   const LossCase cases[] = {
       {"ToggleWithSpeechBeforeTheLoss",
        false,
@@ -284,7 +285,7 @@ TEST(HotkeyListenerState, InputLostDuringTheRecordingIsReportedAfterTheStop) {
        {},
        lose,
        join({kToggleStart,
-             {"trace Toggle: stopping", "tone 520", "emit dictation-status false", lost, "process 0 fillers"},
+             {"trace Toggle: stopping", "tone 520", "emit dictation-status false", lost_nothing, "process 0 fillers"},
              kExit})},
       {"LossWhileIdleIsMendedByTheStart", false, lose, speak,
        join({kToggleStart,
