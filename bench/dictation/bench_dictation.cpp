@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 class StampingKeyboard : public vq::keystrokes::Keyboard {
  public:
   explicit StampingKeyboard(std::shared_ptr<std::optional<Clock::time_point>> first) : first_(std::move(first)) {}
-  vq::Result<vq::keystrokes::Typed> type(std::string_view, const std::atomic<bool>&) override {
+  vq::keystrokes::TypeResult type(std::string_view, const std::atomic<bool>&) override {
     if (!*first_) *first_ = Clock::now();
     return vq::keystrokes::Typed{};
   }

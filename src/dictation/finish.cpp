@@ -42,25 +42,30 @@ void type_with_retry(const DictationGroups& state, const EventSinkPtr& app, cons
   // After "Quit" nothing more is typed (checked under the lock the quit path takes). A typing
   // under way watches the flag too and ends early, so that "Quit" never waits for a busy window.
   if (state.quitting.load()) return;
-  auto first = text_input::type_text(recording->text_input, text, state.quitting);
-  if (first) {
-    warn_if_keys_pressed(app, *first);
+  auto typed = text_input::type_text(recording->text_input, text, state.quitting);
+  if (typed) {
+    warn_if_keys_pressed(app, *typed);
     return;
   }
   if (state.quitting.load()) return;
-  trace("Type text FAILED (attempt 1): {}", first.error());
-  recording.unlock();
-  std::this_thread::sleep_for(100ms);
-  recording = state.recording.lock();
-  if (state.quitting.load()) return;
-  auto second = text_input::type_text(recording->text_input, text, state.quitting);
-  if (second) {
-    warn_if_keys_pressed(app, *second);
-    return;
+  trace("Type text FAILED (attempt 1): {}", typed.error().text);
+  // Keys that went out may still be read by the window (a busy one reads late), and typing the
+  // whole text again would then make it arrive twice: only a typing that sent nothing is retried.
+  if (!typed.error().keys_sent) {
+    recording.unlock();
+    std::this_thread::sleep_for(100ms);
+    recording = state.recording.lock();
+    if (state.quitting.load()) return;
+    typed = text_input::type_text(recording->text_input, text, state.quitting);
+    if (typed) {
+      warn_if_keys_pressed(app, *typed);
+      return;
+    }
+    if (state.quitting.load()) return;
+    trace("Type text FAILED (attempt 2): {}", typed.error().text);
   }
-  if (state.quitting.load()) return;
-  trace("Type text FAILED (attempt 2): {}", second.error());
-  emit_text(app, kDictationError, fmt::format("Failed to type text: {}. Transcription: \"{}\"", second.error(), text));
+  emit_text(app, kDictationError,
+            fmt::format("Failed to type text: {}. Transcription: \"{}\"", typed.error().text, text));
 }
 
 }  // namespace vq::dictation

@@ -14,8 +14,9 @@ namespace vq::dictation {
 void record_words(const DictationGroups& state, const EventSinkPtr& app, const std::string& text);
 
 // Waits until 50 ms have passed since `pause_from`, types under the `recording` lock, and
-// once more after 100 ms without the lock; a second failure emits "dictation-error", and so
-// does a typing during which keys were pressed (it may be incomplete; it is not typed again).
+// once more after 100 ms without the lock when the failed typing had sent no key; the failure
+// that ends it emits "dictation-error", and so does a typing during which keys were pressed (it
+// may be incomplete; it is not typed again).
 // Nothing for an empty text, and nothing more once the program is quitting.
 void type_with_retry(const DictationGroups& state, const EventSinkPtr& app, const std::string& text,
                      std::chrono::steady_clock::time_point pause_from);

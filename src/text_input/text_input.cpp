@@ -20,19 +20,20 @@ Result<TextInput> init_text_input() {
   return TextInput(std::move(*keyboard));
 }
 
-Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text, const std::atomic<bool>& stop) {
+keystrokes::TypeResult type_text(TextInput& input, std::string_view text, const std::atomic<bool>& stop) {
+  using keystrokes::type_failed;
   if (text.empty()) return keystrokes::Typed{};
   VQ_INFO(log::kTextInput, "Typing {} characters", unicode::count_chars(text));
   // Checked here as well as in the keyboard so that no implementation ever sees it.
   if (text.find('\0') != std::string_view::npos)
-    return fail(fmt::format("Failed to type text: {}", keystrokes::kNullByteError));
-  if (!input.has_keyboard()) return fail("Failed to type text: no keyboard is open");
+    return type_failed(fmt::format("Failed to type text: {}", keystrokes::kNullByteError));
+  if (!input.has_keyboard()) return type_failed("Failed to type text: no keyboard is open");
   auto typed = input.keyboard().type(text, stop);
-  if (!typed) return fail(fmt::format("Failed to type text: {}", typed.error()));
+  if (!typed) return type_failed(fmt::format("Failed to type text: {}", typed.error().text), typed.error().keys_sent);
   return typed;
 }
 
-Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text) {
+keystrokes::TypeResult type_text(TextInput& input, std::string_view text) {
   static const std::atomic<bool> never{false};
   return type_text(input, text, never);
 }

@@ -25,10 +25,10 @@ class TextInput {
 
 // The X11 keyboard of the user's display; "Failed to initialize text input: {}" on failure.
 Result<TextInput> init_text_input();
-// "Failed to type text: {}" on failure; an empty text succeeds at once. Once `stop` is set the
-// typing ends early with an error.
-Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text, const std::atomic<bool>& stop);
+// "Failed to type text: {}" on failure, saying whether keys had gone out by then; an empty text
+// succeeds at once. Once `stop` is set the typing ends early with an error.
+keystrokes::TypeResult type_text(TextInput& input, std::string_view text, const std::atomic<bool>& stop);
 // The same, never ended early.
-Result<keystrokes::Typed> type_text(TextInput& input, std::string_view text);
+keystrokes::TypeResult type_text(TextInput& input, std::string_view text);
 
 }  // namespace vq::text_input

@@ -1,6 +1,7 @@
 #pragma once
-// A keyboard for unit tests: records what it was asked to type and can be told to fail or to
-// report keys pressed during the typing. Like the real one it refuses a text holding U+0000.
+// A keyboard for unit tests: records what it was asked to type and can be told to fail (before
+// or after keys went out) or to report keys pressed during the typing. Like the real one it
+// refuses a text holding U+0000.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,20 +22,22 @@ class FakeKeyboard : public keystrokes::Keyboard {
     std::vector<std::string> attempts;  // texts of every call, failed ones included
     int fail_remaining = 0;
     std::string fail_text;
+    bool fail_after_keys = false;
     int pressed_remaining = 0;
   };
 
   FakeKeyboard() : journal_(std::make_shared<Journal>()) {}
   explicit FakeKeyboard(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
 
-  Result<keystrokes::Typed> type(std::string_view text, const std::atomic<bool>&) override {
+  keystrokes::TypeResult type(std::string_view text, const std::atomic<bool>&) override {
     std::lock_guard lock(journal_->mutex);
     journal_->attempts.emplace_back(text);
     if (journal_->fail_remaining > 0) {
       --journal_->fail_remaining;
-      return fail(journal_->fail_text);
+      return keystrokes::type_failed(journal_->fail_text, journal_->fail_after_keys);
     }
-    if (text.find('\0') != std::string_view::npos) return fail(std::string(keystrokes::kNullByteError));
+    if (text.find('\0') != std::string_view::npos)
+      return keystrokes::type_failed(std::string(keystrokes::kNullByteError));
     journal_->typed.emplace_back(text);
     keystrokes::Typed typed;
     if (journal_->pressed_remaining > 0) {
@@ -50,11 +53,13 @@ class FakeKeyboard : public keystrokes::Keyboard {
     journal_->pressed_remaining = count;
   }
 
-  // The next `count` calls fail with `text` and type nothing.
-  void fail_next(int count, std::string text) {
+  // The next `count` calls fail with `text`, recording nothing as typed; with `after_keys` they
+  // say that keys had gone out before the failure.
+  void fail_next(int count, std::string text, bool after_keys = false) {
     std::lock_guard lock(journal_->mutex);
     journal_->fail_remaining = count;
     journal_->fail_text = std::move(text);
+    journal_->fail_after_keys = after_keys;
   }
 
   std::vector<std::string> typed() const {

@@ -30,7 +30,9 @@ struct TestState {
   SharedState state;
 
   // The next `count` typing calls fail with this text from the keyboard.
-  void fail_typing(int count, const std::string& text) const { keys().fail_next(count, text); }
+  void fail_typing(int count, const std::string& text, bool after_keys = false) const {
+    keys().fail_next(count, text, after_keys);
+  }
   // The next `count` typings that succeed report keys pressed while they typed.
   void press_keys_during_typing(int count) const { keys().press_keys_during_next(count); }
   std::vector<std::string> typed() const { return keys().typed(); }

@@ -17,6 +17,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <span>
 #include <string>
 #include <thread>
@@ -63,6 +64,9 @@ struct Stroke {
   bool shift = false;
 };
 
+// Spare key codes lent to characters: code -> (plain, shifted).
+using Borrowed = std::map<KeyCode, std::array<KeySym, 2>>;
+
 // One run of keys typed under one temporary mapping of the spare key codes.
 struct Segment {
   std::vector<Stroke> strokes;
@@ -93,14 +97,16 @@ void free_keyboard_description(XkbDescPtr xkb) { XkbFreeKeyboard(xkb, 0, True); 
 
 class X11Keyboard final : public Keyboard {
  public:
-  explicit X11Keyboard(DisplayHandle display) : connection_(std::move(display)), display_(connection_.get()) {
+  X11Keyboard(DisplayHandle display, const X11KeyboardOptions& options)
+      : connection_(std::move(display)), display_(connection_.get()) {
     ping_atom_ = XInternAtom(display_, "_NET_WM_PING", False);
     protocols_atom_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     // Raw key events reach every client that asks for them, even while another client holds
     // the keyboard grabbed (from version 2.1 on), and so show a key that went down and up
     // again between two looks. Without them only keys still down are seen.
     int event_base = 0, error_base = 0, major = 2, minor = 2;
-    if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event_base, &error_base) ||
+    if (!options.raw_key_events ||
+        !XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event_base, &error_base) ||
         XIQueryVersion(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
       xi_opcode_ = 0;
   }
@@ -109,21 +115,23 @@ class X11Keyboard final : public Keyboard {
     if (!kept_.empty()) restore(kept_);
   }
 
-  Result<Typed> type(std::string_view text, const std::atomic<bool>& stop) override {
-    if (text.find('\0') != std::string_view::npos) return fail(std::string(kNullByteError));
+  TypeResult type(std::string_view text, const std::atomic<bool>& stop) override {
+    if (text.find('\0') != std::string_view::npos) return type_failed(std::string(kNullByteError));
     const std::u32string chars = typable_characters(unicode::decode(text));
     if (chars.empty()) return Typed{};
-    // Codes left with their characters for a window without pings: this typing may need them.
+    // Codes left with their characters for a late reader: this typing may need them.
     if (!kept_.empty()) {
       restore(kept_);
       kept_.clear();
     }
     const grabs_t grabs = hotkey_service::grabbed_keys();
     watch_keys(grabs);
+    keys_sent_ = false;
     auto typed = type_watched(chars, grabs, stop);
     unwatch_keys();
     drain_events();
-    return typed;
+    if (!typed) return type_failed(std::move(typed.error()), keys_sent_);
+    return *typed;
   }
 
  private:
@@ -211,7 +219,9 @@ class X11Keyboard final : public Keyboard {
     Look seen;
     for (int code = 0; code < 256; ++code)
       if (watched_[code] && (keys[code / 8] & (1 << (code % 8)))) seen.held.push_back(static_cast<KeyCode>(code));
-    seen.pressed = !seen.held.empty() || seen_presses_ != own_presses_;
+    // Without raw events the display reports no presses, and the keyboard's own would look like
+    // someone else's: only the keys held decide then.
+    seen.pressed = !seen.held.empty() || (xi_opcode_ != 0 && seen_presses_ != own_presses_);
     own_presses_ = seen_presses_;
     return seen;
   }
@@ -243,7 +253,7 @@ class X11Keyboard final : public Keyboard {
     if (!segments) return fail(segments.error());
 
     Typed typed;
-    std::vector<KeyCode> borrowed;
+    Borrowed borrowed;
     const Window focus = input_focus();
     bool in_flight = false;    // keys went out since the last look
     bool check_focus = false;  // a key went down since then: it may have been a shortcut that moved it
@@ -262,18 +272,25 @@ class X11Keyboard final : public Keyboard {
           // The focused client looks the key codes up only when it reads the keys; it must
           // have done so for the previous runs before those codes mean something else.
           const Read read = wait_for_client(stop);
-          if (read == Read::timed_out || read == Read::stopped) return give_back(borrowed, read);
+          if (read == Read::stopped) return give_back(borrowed);
+          if (read == Read::timed_out) {
+            // The window may still read what it was sent; the codes keep their characters for it.
+            kept_ = std::move(borrowed);
+            return fail(fmt::format(
+                "the focused window did not read the typed keys within {} s, so the rest of the text was not typed",
+                kReadLimit.count()));
+          }
         }
         for (const auto& [code, syms] : segment.mapping) {
           KeySym pair[2] = {syms[0], syms[1]};
           XChangeKeyboardMapping(display_, code, 2, pair, 1);
-          borrowed.push_back(code);
+          borrowed[code] = syms;
         }
       }
       const std::span<const Stroke> strokes(segment.strokes);
       for (std::size_t at = 0; at < strokes.size(); at += kCharactersPerRun) {
         auto settled = settle_keys(stop);
-        if (stop.load()) return give_back(borrowed, Read::stopped);
+        if (stop.load()) return give_back(borrowed);
         if (!settled) {
           // The rest of the text would arrive with the key held: it is left out.
           VQ_WARN(log::kTextInput, "Typing stopped: {}", settled.error());
@@ -302,23 +319,27 @@ class X11Keyboard final : public Keyboard {
       VQ_WARN(log::kTextInput, "Keys went down while the text was typed; it may have arrived incomplete");
     if (borrowed.empty()) return typed;
     const Read read = wait_for_client(stop);
-    if (read == Read::unconfirmable) {
-      // Nothing tells when such a window has read its keys. The borrowed codes belong to no
-      // key of the keyboard, so they keep their characters for a late reader until the next
-      // typing needs them (or the keyboard is closed).
-      kept_ = std::move(borrowed);
-      return typed;
+    switch (read) {
+      case Read::confirmed: restore(borrowed); return typed;
+      case Read::stopped: return give_back(borrowed);
+      case Read::unconfirmable:
+      case Read::timed_out:
+        // Nothing has told that the window read its keys. The borrowed codes belong to no key
+        // of the keyboard, so they keep their characters for a late reader until the next
+        // typing needs them (or the keyboard is closed).
+        kept_ = std::move(borrowed);
+        if (read == Read::unconfirmable) return typed;
+        return fail(fmt::format(
+            "the focused window did not read the typed keys within {} s; it may still show the text once it responds",
+            kReadLimit.count()));
     }
-    if (read != Read::confirmed) return give_back(borrowed, read);
-    restore(borrowed);
     return typed;
   }
 
-  // Gives the borrowed codes back and answers why the typing ends without its window's word.
-  Result<Typed> give_back(const std::vector<KeyCode>& borrowed, Read read) {
+  // Gives the borrowed codes back when "Quit" ends the typing.
+  Result<Typed> give_back(const Borrowed& borrowed) {
     restore(borrowed);
-    if (read == Read::stopped) return fail("the typing was stopped");
-    return fail(fmt::format("the focused window did not read the typed keys within {} s", kReadLimit.count()));
+    return fail("the typing was stopped");
   }
 
   // Maps every character to a key of the current layout group, or to a spare key code
@@ -387,7 +408,6 @@ class X11Keyboard final : public Keyboard {
       if (empty) spare.push_back(static_cast<KeyCode>(code));
     }
     owned_core.reset();
-    originals_per_code_ = per_code;
     shift_code_ = shift_code;
 
     const std::size_t slots = spare.size() * (shift_code != 0 ? 2 : 1);
@@ -455,15 +475,28 @@ class X11Keyboard final : public Keyboard {
 
   void press(KeyCode code) {
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    keys_sent_ = true;
     if (watched_[code]) ++own_presses_;
   }
 
-  void restore(const std::vector<KeyCode>& codes) {
-    std::vector<KeySym> none(static_cast<std::size_t>(std::max(originals_per_code_, 1)), NoSymbol);
-    std::unordered_set<KeyCode> done;
-    for (KeyCode code : codes)
-      if (done.insert(code).second)
-        XChangeKeyboardMapping(display_, code, static_cast<int>(none.size()), none.data(), 1);
+  // Empties the borrowed codes again, but only those that still hold what the typing put there:
+  // a layout loaded meanwhile (setxkbmap, a keyboard plugged in) may have given one to a real
+  // key, which emptying it would disable.
+  void restore(const Borrowed& borrowed) {
+    if (borrowed.empty()) return;
+    int min_code = 0, max_code = 0, per_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    UniqueCPtr<KeySym, XFree> owned(XGetKeyboardMapping(display_, min_code, max_code - min_code + 1, &per_code));
+    const KeySym* core = owned.get();
+    if (core == nullptr || per_code < 1) return;
+    std::vector<KeySym> none(static_cast<std::size_t>(per_code), NoSymbol);
+    for (const auto& [code, syms] : borrowed) {
+      if (code < min_code || code > max_code) continue;
+      const KeySym* row = core + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
+      // The server may drop a shifted keysym that equals the plain one.
+      const bool ours = row[0] == syms[0] && (per_code < 2 || row[1] == syms[1] || row[1] == NoSymbol);
+      if (ours) XChangeKeyboardMapping(display_, code, per_code, none.data(), 1);
+    }
     XSync(display_, False);
   }
 
@@ -583,19 +616,19 @@ class X11Keyboard final : public Keyboard {
   Atom protocols_atom_ = None;
   int xi_opcode_ = 0;  // 0: the display sends no raw key events
   KeyCode shift_code_ = 0;
-  int originals_per_code_ = 0;
   unsigned long ping_serial_ = 0;
+  bool keys_sent_ = false;  // a key of the current typing went out
   // The modifier keys and the keys of the program's own hotkeys, and how many presses of them
   // this keyboard sent and the display reported: more reported means someone else pressed one.
   std::bitset<256> watched_;
   unsigned long own_presses_ = 0;
   unsigned long seen_presses_ = 0;
-  std::vector<KeyCode> kept_;  // borrowed codes left with their characters for a late reader
+  Borrowed kept_;  // borrowed codes left with their characters for a late reader
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
+Result<std::unique_ptr<Keyboard>> open_x11_keyboard(const X11KeyboardOptions& options) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return fail("no X display is available: the DISPLAY environment variable is not set (is an X11 session running?)");
@@ -612,7 +645,7 @@ Result<std::unique_ptr<Keyboard>> open_x11_keyboard() {
   minor = XkbMinorVersion;
   if (!XkbQueryExtension(display.get(), &opcode, &event_base, &error_base, &major, &minor))
     return fail(fmt::format("the X display \"{}\" does not offer the XKEYBOARD extension needed to type", name));
-  return std::unique_ptr<Keyboard>(std::make_unique<X11Keyboard>(std::move(display)));
+  return std::unique_ptr<Keyboard>(std::make_unique<X11Keyboard>(std::move(display), options));
 }
 
 }  // namespace vq::keystrokes

@@ -341,6 +341,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "Type text FAILED (attempt 2): Failed to type text: display gone"},
                      {},
                      [](World& w, const log::Capture&) { EXPECT_EQ(w.t.typing_attempts().size(), 2u); }},
+        // A typing that had sent keys when it failed is not started again: the window may still
+        // read them (a busy one reads late), and the text would arrive twice.
+        PipelineCase{"TypingFailsAfterKeysWentOut",
+                     [](World& w) {
+                       w.use_engine();
+                       w.t.fail_typing(1, "window busy", true);
+                     },
+                     {processing(true), words(2), transcription("Hello, world."),
+                      error_event("Failed to type text: Failed to type text: window busy. Transcription: \"Hello, "
+                                  "world.\""),
+                      processing(false)},
+                     {kSending, kTranscribedHelloWorld, "Improved: \"Hello, world.\"",
+                      "Type text FAILED (attempt 1): Failed to type text: window busy"},
+                     {},
+                     [](World& w, const log::Capture&) { EXPECT_EQ(w.t.typing_attempts().size(), 1u); }},
         // Keys pressed while the text was typed: the text is not typed again (the part that
         // arrived would be doubled); the window is told it may be incomplete.
         PipelineCase{"KeysPressedWhileTyping",

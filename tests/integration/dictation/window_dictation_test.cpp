@@ -326,6 +326,19 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"Type text FAILED (attempt 1): Failed to type text: display gone",
              "Type text FAILED (attempt 2): Failed to type text: display gone"}},
+        StopCase{
+            "TypingFailsAfterKeysWentOut",
+            [](World& w) {
+              w.use_engine();
+              w.t.fail_typing(1, "window busy", true);
+            },
+            "false",
+            {processing(true), words(2), transcription("Hello, world."),
+             error_event("Failed to type text: Failed to type text: window busy. Transcription: \"Hello, world.\""),
+             processing(false)},
+            {},
+            {"Type text FAILED (attempt 1): Failed to type text: window busy"},
+            [](World& w) { EXPECT_EQ(w.t.typing_attempts().size(), 1u); }},
         StopCase{"KeysPressedWhileTyping",
                  [](World& w) {
                    w.use_engine();

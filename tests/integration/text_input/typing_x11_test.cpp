@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -18,37 +19,18 @@
 // Last: Xlib defines macros (None, Status) that clash with names above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+
+#include "support/keymap_snapshot.hpp"
 
 namespace {
 
+using vq::test::snapshot_keymap;
 using vq::text_input::init_text_input;
 using vq::text_input::type_text;
-
-// The core keyboard mapping and modifier mapping, for before/after comparisons.
-struct KeymapSnapshot {
-  std::vector<unsigned long> keysyms;
-  std::vector<unsigned char> modifiers;
-  int per_code = 0;
-  bool operator==(const KeymapSnapshot&) const = default;
-};
-
-KeymapSnapshot snapshot_keymap() {
-  KeymapSnapshot snap;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return snap;
-  int min_code = 0, max_code = 0;
-  XDisplayKeycodes(display, &min_code, &max_code);
-  KeySym* syms = XGetKeyboardMapping(display, min_code, max_code - min_code + 1, &snap.per_code);
-  snap.keysyms.assign(syms, syms + (max_code - min_code + 1) * snap.per_code);
-  XFree(syms);
-  XModifierKeymap* mods = XGetModifierMapping(display);
-  snap.modifiers.assign(mods->modifiermap, mods->modifiermap + 8 * mods->max_keypermod);
-  XFreeModifiermap(mods);
-  XCloseDisplay(display);
-  return snap;
-}
 
 // A scoped change of one environment variable.
 class EnvOverride {
@@ -107,7 +89,7 @@ class TypingTest : public ::testing::Test {
   std::string type_into_field(const std::string& text) {
     EXPECT_TRUE(window_->clear());
     auto typed = type_text(*input_, text);
-    EXPECT_TRUE(typed) << typed.error();
+    EXPECT_TRUE(typed) << typed.error().text;
     EXPECT_FALSE(typed && typed->keys_pressed) << "the typing says keys were pressed";
     return window_->wait_for(text);
   }
@@ -205,8 +187,9 @@ TEST_F(TypingIntoGtk, NullCharacterTypesNothing) {
   ASSERT_TRUE(window_->clear());
   auto result = type_text(*input_, std::string("ab\0cd", 5));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().text,
             "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
+  EXPECT_FALSE(result.error().keys_sent);
   ASSERT_TRUE(type_text(*input_, "z"));
   EXPECT_EQ(window_->wait_for("z"), "z");
 }
@@ -268,7 +251,7 @@ TEST_F(TypingIntoGtk, HeldModifierKeysDoNotChangeTheText) {
           XCloseDisplay(own);
         });
       auto typed = type_text(*input_, text);
-      EXPECT_TRUE(typed) << typed.error();
+      EXPECT_TRUE(typed) << typed.error().text;
       if (user.joinable()) user.join();
       EXPECT_EQ(window_->wait_for(text), text);
       const auto left = modifier_keys_down(display);
@@ -290,7 +273,7 @@ TEST_F(TypingIntoGtk, ControlCharactersAreNotTyped) {
   const std::string expected = "stop now [31mred[0m bell del\nnext\tcolcr 1mend";
   ASSERT_TRUE(window_->clear());
   auto typed = type_text(*input_, text);
-  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_TRUE(typed) << typed.error().text;
   EXPECT_EQ(window_->wait_for(expected), expected);
   // What a terminal would have read: Return arrives as CR.
   const std::string as_read = "stop now [31mred[0m bell del\rnext\tcolcr 1mend";
@@ -335,17 +318,32 @@ std::string letters_in_rounds() {
   return text;
 }
 
+// Registers the program's default hotkey, Ctrl+Shift+Space, in this process, so that the typing
+// watches its keys; the hotkey lives as long as the answer. Null (with a failure) when it cannot.
+std::unique_ptr<vq::hotkey_service::GlobalHotkeyManager> register_default_hotkey() {
+  using namespace vq::hotkey_service;
+  auto manager = GlobalHotkeyManager::create();
+  if (!manager) {
+    ADD_FAILURE() << manager.error();
+    return nullptr;
+  }
+  const Hotkey hotkey{kControl | kShift, Code::Space,
+                      ((kControl | kShift) << 16) | static_cast<std::uint32_t>(Code::Space)};
+  if (!(*manager)->register_hotkey(hotkey)) {
+    ADD_FAILURE() << "cannot register " << describe(hotkey);
+    return nullptr;
+  }
+  return std::move(*manager);
+}
+
 // A finger bouncing on the program's own hotkey, Ctrl+Shift+Space, while a long text is
 // typed: another client presses the keys 150 ms after the typing began and lets go of them
 // after a while. Keys typed meanwhile would go to the hotkey's grab or arrive as Ctrl+Shift
 // shortcuts. At most the run of keys in flight may be hit, and then the caller hears of it.
 TEST_P(TypingIntoEither, HotkeyPressedDuringTypingCostsAtMostOneRun) {
-  using namespace vq::hotkey_service;
-  auto manager = GlobalHotkeyManager::create();
-  ASSERT_TRUE(manager) << manager.error();
-  const Hotkey hotkey{kControl | kShift, Code::Space,
-                      ((kControl | kShift) << 16) | static_cast<std::uint32_t>(Code::Space)};
-  ASSERT_TRUE((*manager)->register_hotkey(hotkey));
+  using vq::hotkey_service::try_receive_event;
+  const auto manager = register_default_hotkey();
+  ASSERT_TRUE(manager);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const KeyCode keys[] = {XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L),
@@ -384,7 +382,7 @@ TEST_P(TypingIntoEither, HotkeyPressedDuringTypingCostsAtMostOneRun) {
     });
     auto typed = type_text(*input_, text);
     user.join();
-    ASSERT_TRUE(typed) << typed.error();
+    ASSERT_TRUE(typed) << typed.error().text;
     // Until the window has read every key: a slow one (a sanitizer build) would otherwise still
     // be reading this text while the next one is typed.
     const std::string arrived = window_->wait_for(text, std::chrono::seconds(120));
@@ -423,7 +421,7 @@ TEST_P(TypingIntoEither, TextDoesNotFollowTheFocusThatAShortcutMoved) {
   });
   auto typed = type_text(*input_, text);
   user.join();
-  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_TRUE(typed) << typed.error().text;
   EXPECT_TRUE(typed->keys_pressed);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for keys the other window reads late
   auto reached_other = other.keys();
@@ -448,23 +446,138 @@ TEST_P(TypingIntoEither, WindowThatReadsLateGetsTheExactText) {
   });
   auto typed = type_text(*input_, kBorrowedText);
   wake.join();
-  EXPECT_TRUE(typed) << typed.error();
+  EXPECT_TRUE(typed) << typed.error().text;
   EXPECT_EQ(window_->wait_for(kBorrowedText), kBorrowedText);
   input_.reset();
   EXPECT_TRUE(snapshot_keymap() == before) << "the keyboard mapping changed";
 }
 
-// A window that never reads its keys cannot have got the text: the typing fails, and the
-// borrowed key codes are given back.
-TEST_F(TypingIntoGtk, WindowThatNeverReadsFailsTheTyping) {
+// A window that has not read its keys within the limit fails the typing, but every key went out
+// and it may still read them: the borrowed key codes keep their characters for it, so the text
+// arrives exactly once it goes on. The next typing gives the codes back.
+TEST_F(TypingIntoGtk, WindowThatReadsAfterTheLimitStillGetsTheExactText) {
   auto before = snapshot_keymap();
   ASSERT_TRUE(window_->clear());
   window_->suspend();
   auto typed = type_text(*input_, kBorrowedText);
-  EXPECT_TRUE(snapshot_keymap() == before) << "the keyboard mapping changed";
   window_->resume();
   ASSERT_FALSE(typed);
-  EXPECT_TRUE(typed.error().starts_with("Failed to type text: ")) << typed.error();
+  EXPECT_TRUE(typed.error().text.starts_with("Failed to type text: ")) << typed.error().text;
+  EXPECT_TRUE(typed.error().keys_sent);
+  EXPECT_EQ(window_->wait_for(kBorrowedText), kBorrowedText);
+  ASSERT_TRUE(type_text(*input_, "z"));
+  EXPECT_EQ(window_->wait_for(kBorrowedText + "z"), kBorrowedText + "z");
+  EXPECT_TRUE(snapshot_keymap() == before) << "the keyboard mapping changed";
+}
+
+// Codes kept for a window without pings, then another client gives one of them a real key (as a
+// layout load does): the next typing leaves that key alone, and it still types its character.
+TEST_F(TypingIntoGtk, KeptCodeThatBecameARealKeyIsNotTakenFromIt) {
+  vq::test::TextWindow bare(VQ_BARE_WINDOW_PROGRAM);
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  auto before = snapshot_keymap();
+  ASSERT_TRUE(bare.clear());
+  auto typed = type_text(*input_, kBorrowedText);
+  ASSERT_TRUE(typed) << typed.error().text;
+  EXPECT_EQ(bare.wait_for(kBorrowedText), kBorrowedText);
+
+  // A code that the typing left with a borrowed character.
+  const auto kept = snapshot_keymap();
+  ASSERT_EQ(kept.per_code, before.per_code);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  int code = 0;
+  for (int c = min_code; c <= max_code && code == 0; ++c)
+    for (int i = 0; i < kept.per_code; ++i)
+      if (kept.keysyms[(c - min_code) * kept.per_code + i] != before.keysyms[(c - min_code) * kept.per_code + i])
+        code = c;
+  ASSERT_NE(code, 0) << "no borrowed code was kept for the window without pings";
+
+  KeySym section[2] = {XK_section, XK_section};
+  XChangeKeyboardMapping(display, code, 2, section, 1);
+  XSync(display, False);
+
+  ASSERT_TRUE(bare.clear());
+  ASSERT_TRUE(type_text(*input_, "z"));
+  EXPECT_EQ(bare.wait_for("z"), "z");
+  EXPECT_EQ(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0), static_cast<KeySym>(XK_section));
+  ASSERT_TRUE(bare.clear());
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+  EXPECT_EQ(bare.wait_for("§"), "§");
+
+  KeySym none[2] = {NoSymbol, NoSymbol};
+  XChangeKeyboardMapping(display, code, 2, none, 1);
+  XCloseDisplay(display);
+  EXPECT_TRUE(snapshot_keymap() == before) << "the keyboard mapping changed";
+}
+
+// Waits (up to 10 s) until the display has taken `count` key presses from any client.
+void wait_for_key_presses(Display* display, int count) {
+  int opcode = 0, event_base = 0, error_base = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyPress);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  XSync(display, False);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int seen = 0; seen < count && std::chrono::steady_clock::now() < deadline;) {
+    if (XPending(display) == 0) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 10);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == GenericEvent && event.xcookie.extension == opcode && XGetEventData(display, &event.xcookie)) {
+      if (event.xcookie.evtype == XI_RawKeyPress) ++seen;
+      XFreeEventData(display, &event.xcookie);
+    }
+  }
+}
+
+// A display without raw key events (a test switches them off): the keyboard's own Shift and
+// Space presses are not taken for someone else's, and a key held by another client is still seen.
+TEST_F(TypingIntoGtk, WithoutRawKeyEventsOnlyOthersKeysCount) {
+  const auto manager = register_default_hotkey();
+  ASSERT_TRUE(manager);
+  auto keyboard = vq::keystrokes::open_x11_keyboard({.raw_key_events = false});
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  vq::text_input::TextInput input(std::move(*keyboard));
+
+  const std::string mixed = "Hello World, This Is Mixed Case Text With Spaces. ÄÖÜ äöü 😀";
+  ASSERT_TRUE(window_->clear());
+  auto typed = type_text(input, mixed);
+  ASSERT_TRUE(typed) << typed.error().text;
+  EXPECT_FALSE(typed->keys_pressed);
+  EXPECT_EQ(window_->wait_for(mixed), mixed);
+
+  // Another client holds Ctrl down from the 100th key of a long text on until the typing ends:
+  // without raw events a key is seen only while it is down.
+  const std::string long_text = letters_on_the_keyboard();
+  ASSERT_TRUE(window_->clear());
+  std::atomic<bool> done{false};
+  std::thread user([&done] {
+    Display* own = XOpenDisplay(nullptr);
+    const KeyCode ctrl = XKeysymToKeycode(own, XK_Control_L);
+    wait_for_key_presses(own, 100);
+    XTestFakeKeyEvent(own, ctrl, True, CurrentTime);
+    XSync(own, False);
+    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    XTestFakeKeyEvent(own, ctrl, False, CurrentTime);
+    XCloseDisplay(own);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for the user's look-out to begin
+  typed = type_text(input, long_text);
+  done.store(true);
+  user.join();
+  ASSERT_TRUE(typed) << typed.error().text;
+  EXPECT_TRUE(typed->keys_pressed);
+  window_->wait_for(long_text, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ class WitnessKeyboard : public keystrokes::Keyboard {
   WitnessKeyboard(std::shared_ptr<test::FakeAudioHost> host, std::shared_ptr<int> streams_at_drop)
       : host_(std::move(host)), streams_at_drop_(std::move(streams_at_drop)) {}
   ~WitnessKeyboard() override { *streams_at_drop_ = host_->input_streams_open(); }
-  Result<keystrokes::Typed> type(std::string_view, const std::atomic<bool>&) override { return keystrokes::Typed{}; }
+  keystrokes::TypeResult type(std::string_view, const std::atomic<bool>&) override { return keystrokes::Typed{}; }
 
  private:
   std::shared_ptr<test::FakeAudioHost> host_;

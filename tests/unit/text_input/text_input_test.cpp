@@ -62,25 +62,29 @@ TEST(TypeText, NullCharacterIsRefusedAndNothingIsTyped) {
     vq::log::Capture cap;
     auto result = type_text(*t.input, text);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().text,
               "Failed to type text: you tried to simulate invalid input: (the text contained a null byte)");
     EXPECT_TRUE(t.fake->typed().empty());
     EXPECT_EQ(cap.messages(vq::log::kTextInput).size(), 1u);
   }
 }
 
+// The caller decides on a retry by whether keys had gone out: that survives the wrapping.
 TEST(TypeText, KeyboardErrorIsWrappedAndNextCallSucceeds) {
-  Typist t;
-  t.fake->fail_next(1, "simulating input failed: (the display went away)");
-  auto first = type_text(*t.input, "hello");
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "Failed to type text: simulating input failed: (the display went away)");
-  EXPECT_TRUE(t.fake->typed().empty());
+  for (const bool after_keys : {false, true}) {
+    SCOPED_TRACE(after_keys ? "after keys went out" : "before any key");
+    Typist t;
+    t.fake->fail_next(1, "simulating input failed: (the display went away)", after_keys);
+    auto first = type_text(*t.input, "hello");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().text, "Failed to type text: simulating input failed: (the display went away)");
+    EXPECT_EQ(first.error().keys_sent, after_keys);
+    EXPECT_TRUE(t.fake->typed().empty());
 
-  // A retry types the whole text again.
-  ASSERT_TRUE(type_text(*t.input, "hello"));
-  EXPECT_EQ(t.fake->typed(), std::vector<std::string>{"hello"});
-  EXPECT_EQ(t.fake->attempts().size(), 2u);
+    ASSERT_TRUE(type_text(*t.input, "hello"));
+    EXPECT_EQ(t.fake->typed(), std::vector<std::string>{"hello"});
+    EXPECT_EQ(t.fake->attempts().size(), 2u);
+  }
 }
 
 TEST(TypeText, HandleMovesWithItsKeyboard) {
@@ -90,7 +94,8 @@ TEST(TypeText, HandleMovesWithItsKeyboard) {
   EXPECT_EQ(t.fake->text(), "x");
   auto result = type_text(*t.input, "y");  // the moved-from handle has no keyboard left
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to type text: "));
+  EXPECT_TRUE(result.error().text.starts_with("Failed to type text: "));
+  EXPECT_FALSE(result.error().keys_sent);
 }
 
 TEST(TypableCharacters, KeepLineFeedTabAndPrintableTextOnly) {
@@ -118,8 +123,8 @@ TEST(FakeKeyboard, FailsExactlyTheRequestedNumberOfCalls) {
   FakeKeyboard fake;
   const std::atomic<bool> stop{false};
   fake.fail_next(2, "boom");
-  EXPECT_EQ(fake.type("a", stop).error(), "boom");
-  EXPECT_EQ(fake.type("b", stop).error(), "boom");
+  EXPECT_EQ(fake.type("a", stop).error().text, "boom");
+  EXPECT_EQ(fake.type("b", stop).error().text, "boom");
   EXPECT_TRUE(fake.type("c", stop));
   EXPECT_EQ(fake.typed(), std::vector<std::string>{"c"});
   EXPECT_EQ(fake.attempts(), (std::vector<std::string>{"a", "b", "c"}));
