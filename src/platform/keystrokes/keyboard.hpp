@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/result.hpp"
+
 namespace vq::keystrokes {
 
 // Error text of a text holding U+0000, which no key can produce.
@@ -27,13 +29,7 @@ struct TypeError {
   bool keys_sent = false;
 };
 
-// A std::expected that the compiler will not let a caller drop unread (see lib/result.hpp).
-class [[nodiscard]] TypeResult : public std::expected<Typed, TypeError> {
- public:
-  using Base = std::expected<Typed, TypeError>;
-  using Base::Base;
-  TypeResult(Base base) : Base(std::move(base)) {}
-};
+using TypeResult = Result<Typed, TypeError>;
 
 inline std::unexpected<TypeError> type_failed(std::string text, bool keys_sent = false) {
   return std::unexpected<TypeError>(TypeError{std::move(text), keys_sent});

@@ -17,6 +17,7 @@
 #include "platform/keystrokes/x11_keyboard.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "support/text_window_client.hpp"
+#include "support/typing_texts.hpp"
 #include "text_input/text_input.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with names above.
@@ -214,12 +215,7 @@ TEST_F(DictationOnX, TextDoesNotFollowAMovedFocusIntoABusyWindow) {
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_TRUE(window.clear());
   ASSERT_TRUE(other.clear());
-  // Letters off the keyboard in several rounds of borrowed key codes, so the typing takes its time.
-  std::string text;
-  while (unicode::count_chars(text) < 3000) {
-    for (int i = 0; i < 8; ++i) text += "The quick brown fox jumps over the lazy dog, twice. ";
-    text += "Ελληνικά: αβγδεζηθικλμνξοπρστυφχψω. Русский: абвгдежзийклмнопрстуфхцчшщъыьэюя.\n";
-  }
+  const std::string text = letters_in_rounds();
   FakeSpeechService speech;
   DictationState t = x_state(speech);
   if (HasFatalFailure()) return;

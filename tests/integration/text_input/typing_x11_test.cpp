@@ -14,6 +14,7 @@
 #include "platform/keystrokes/x11_keyboard.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "support/text_window_client.hpp"
+#include "support/typing_texts.hpp"
 #include "text_input/text_input.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with names above.
@@ -28,6 +29,8 @@
 
 namespace {
 
+using vq::test::letters_in_rounds;
+using vq::test::letters_on_the_keyboard;
 using vq::test::snapshot_keymap;
 using vq::text_input::init_text_input;
 using vq::text_input::type_text;
@@ -103,6 +106,15 @@ class TypingIntoGtk : public TypingTest {
   void SetUp() override {
     if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (run under scripts/test-env.sh)";
     open(VQ_TEXT_WINDOW_PROGRAM);
+  }
+};
+
+// A window that answers no pings: nothing tells the keyboard when it has read its keys.
+class TypingIntoBare : public TypingTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VQ_TEST_X")) GTEST_SKIP() << "needs the test X server (run under scripts/test-env.sh)";
+    open(VQ_BARE_WINDOW_PROGRAM);
   }
 };
 
@@ -299,25 +311,6 @@ TEST_F(TypingIntoGtk, OwnHotkeysNeitherFireNorSwallowCharacters) {
   EXPECT_FALSE(try_receive_event()) << "the typing fired a hotkey";
 }
 
-// About 3,000 characters, all on the keyboard: the typing is one stream of runs.
-std::string letters_on_the_keyboard() {
-  std::string text;
-  while (vq::unicode::count_chars(text) < 3000) text += "The quick brown fox jumps over the lazy dog, twice. ";
-  return text;
-}
-
-// About 3,000 characters with more letters off the keyboard than there are spare key codes:
-// their codes are handed over in rounds, each once the window has read the round before, so
-// the typing takes its time.
-std::string letters_in_rounds() {
-  std::string text;
-  while (vq::unicode::count_chars(text) < 3000) {
-    for (int i = 0; i < 8; ++i) text += "The quick brown fox jumps over the lazy dog, twice. ";
-    text += "Ελληνικά: αβγδεζηθικλμνξοπρστυφχψω. Русский: абвгдежзийклмнопрстуфхцчшщъыьэюя.\n";
-  }
-  return text;
-}
-
 // Registers the program's default hotkey, Ctrl+Shift+Space, in this process, so that the typing
 // watches its keys; the hotkey lives as long as the answer. Null (with a failure) when it cannot.
 std::unique_ptr<vq::hotkey_service::GlobalHotkeyManager> register_default_hotkey() {
@@ -472,14 +465,12 @@ TEST_F(TypingIntoGtk, WindowThatReadsAfterTheLimitStillGetsTheExactText) {
 
 // Codes kept for a window without pings, then another client gives one of them a real key (as a
 // layout load does): the next typing leaves that key alone, and it still types its character.
-TEST_F(TypingIntoGtk, KeptCodeThatBecameARealKeyIsNotTakenFromIt) {
-  vq::test::TextWindow bare(VQ_BARE_WINDOW_PROGRAM);
-  ASSERT_TRUE(bare.ok()) << bare.error();
+TEST_F(TypingIntoBare, KeptCodeThatBecameARealKeyIsNotTakenFromIt) {
   auto before = snapshot_keymap();
-  ASSERT_TRUE(bare.clear());
+  ASSERT_TRUE(window_->clear());
   auto typed = type_text(*input_, kBorrowedText);
   ASSERT_TRUE(typed) << typed.error().text;
-  EXPECT_EQ(bare.wait_for(kBorrowedText), kBorrowedText);
+  EXPECT_EQ(window_->wait_for(kBorrowedText), kBorrowedText);
 
   // A code that the typing left with a borrowed character.
   const auto kept = snapshot_keymap();
@@ -499,15 +490,15 @@ TEST_F(TypingIntoGtk, KeptCodeThatBecameARealKeyIsNotTakenFromIt) {
   XChangeKeyboardMapping(display, code, 2, section, 1);
   XSync(display, False);
 
-  ASSERT_TRUE(bare.clear());
+  ASSERT_TRUE(window_->clear());
   ASSERT_TRUE(type_text(*input_, "z"));
-  EXPECT_EQ(bare.wait_for("z"), "z");
+  EXPECT_EQ(window_->wait_for("z"), "z");
   EXPECT_EQ(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0), static_cast<KeySym>(XK_section));
-  ASSERT_TRUE(bare.clear());
+  ASSERT_TRUE(window_->clear());
   XTestFakeKeyEvent(display, code, True, CurrentTime);
   XTestFakeKeyEvent(display, code, False, CurrentTime);
   XSync(display, False);
-  EXPECT_EQ(bare.wait_for("§"), "§");
+  EXPECT_EQ(window_->wait_for("§"), "§");
 
   KeySym none[2] = {NoSymbol, NoSymbol};
   XChangeKeyboardMapping(display, code, 2, none, 1);
